@@ -1,0 +1,96 @@
+#include "memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "qellib.h"
+
+namespace {
+
+constexpr std::uint32_t memory_magic = 0xDEADBEEF;
+
+// Header in front of every block.  Its size is a multiple of 16 so that the caller's bytes keep the
+// alignment of the system allocator.
+struct alignas(16) memory {
+    memory* next;
+    memory* prev;
+    std::uint32_t magic;
+    int size;
+};
+static_assert(sizeof(memory) % 16 == 0);
+
+memory* head = nullptr;
+int block_num = 0;
+long alloc_count = 0;
+long fail_at = 0;  // 0: never fail on purpose
+
+}  // namespace
+
+void memory_init()
+{
+    head = nullptr;
+    block_num = 0;
+    alloc_count = 0;
+    fail_at = 0;
+    if (const char* s = std::getenv("QEL_FAIL_ALLOC"); s != nullptr)
+        fail_at = std::strtol(s, nullptr, 10);
+}
+
+int memory_done()
+{
+    return 0;
+}
+
+int memory_check()
+{
+    return head != nullptr ? QEL_ERRCODE_MEMORY_NOT_EMPTY : 0;
+}
+
+void* memory_alloc(int size)
+{
+    ++alloc_count;
+    if (size < 0 || alloc_count == fail_at)
+        return nullptr;
+    auto* m = static_cast<memory*>(std::malloc(sizeof(memory) + static_cast<std::size_t>(size)));
+    if (m == nullptr)
+        return nullptr;
+    m->next = head;
+    m->prev = nullptr;
+    m->magic = memory_magic;
+    m->size = size;
+    if (head != nullptr)
+        head->prev = m;
+    head = m;
+    ++block_num;
+    return m + 1;
+}
+
+int memory_free(void* p)
+{
+    if (p == nullptr)
+        return 0;
+    memory* m = static_cast<memory*>(p) - 1;
+    if (m->magic != memory_magic)
+        return QEL_ERRCODE_MEMORY_INVALID_TYPE;
+    if (m->prev != nullptr)
+        m->prev->next = m->next;
+    else
+        head = m->next;
+    if (m->next != nullptr)
+        m->next->prev = m->prev;
+    std::memset(m, 0, sizeof(memory));
+    --block_num;
+    std::free(m);
+    return 0;
+}
+
+int memory_alloc_num()
+{
+    return block_num;
+}
+
+long memory_alloc_count()
+{
+    return alloc_count;
+}

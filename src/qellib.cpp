@@ -1,0 +1,293 @@
+#include "qellib.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "memory.h"
+#include "qeltypes.h"
+
+FILE* qel_stdin = nullptr;
+FILE* qel_stdout = nullptr;
+
+namespace {
+
+struct error_row {
+    int code;
+    const char* message;
+};
+
+constexpr error_row error_table[] = {
+#define QEL_ERRCODE_ROW_(name, code, message) {code, message},
+    QEL_ERROR_LIST(QEL_ERRCODE_ROW_)
+#undef QEL_ERRCODE_ROW_
+};
+
+// Run-time switches.
+int no_system = 0;
+int no_syscall = 0;
+int no_network = 0;
+int no_fixed = 0;
+int tty = 0;
+int initialize = 0;
+int edit_line = -1;
+
+// The interrupt counter is written by the signal handler, so it is a lock-free atomic.
+std::atomic<int> finished{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+int finished_lock = 0;
+
+// The stream in use before the first redirection, or nullptr when none is active.
+FILE* saved_stdin = nullptr;
+FILE* saved_stdout = nullptr;
+
+// Input file stack of the prompt loop.
+struct input_file {
+    input_file* next;
+    FILE* fp;
+};
+input_file* input_files = nullptr;
+
+extern "C" void sigint_handler(int)
+{
+    finished.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+const char* qel_error_message(int errcode)
+{
+    for (const error_row& row : error_table)
+        if (row.code == errcode)
+            return row.message;
+    return nullptr;
+}
+
+void qel_error_print(const char* filename, int line, int errcode, const char* param)
+{
+    FILE* fp = qel_stdout != nullptr ? qel_stdout : stdout;
+    if (param == nullptr)
+        param = "(?)";
+    if (const char* message = qel_error_message(errcode); message != nullptr)
+        std::fprintf(fp, message, param);
+    else
+        std::fprintf(fp, "Unknown error: (%s:%d): %s\n", filename != nullptr ? filename : "?", line, param);
+    std::fflush(fp);
+}
+
+void qel_error_exit(const char* filename, int line, int errcode, const char* param)
+{
+    qel_error_print(filename, line, errcode, param);
+    std::exit(1);
+}
+
+int qel_is_nosystem() { return no_system; }
+int qel_nosystem_set() { no_system = 1; return 0; }
+int qel_is_nosyscall() { return no_syscall; }
+int qel_nosyscall_set() { no_syscall = 1; return 0; }
+int qel_is_nonetwork() { return no_network; }
+int qel_nonetwork_set() { no_network = 1; return 0; }
+int qel_is_nofixed() { return no_fixed; }
+int qel_nofixed_set() { no_fixed = 1; return 0; }
+int qel_is_tty() { return tty; }
+int qel_tty_set() { tty = 1; return 0; }
+int qel_tty_clear() { tty = 0; return 0; }
+int qel_is_initialize() { return initialize; }
+int qel_initialize_set() { initialize = 1; return 0; }
+int qel_initialize_clear() { initialize = 0; return 0; }
+int qel_edit() { return edit_line; }
+int qel_edit_set(int line) { edit_line = line; return 0; }
+int qel_edit_clear() { edit_line = -1; return 0; }
+
+void qel_finished_clear()
+{
+    finished.store(0, std::memory_order_relaxed);
+}
+
+void qel_finish()
+{
+    finished.fetch_add(1, std::memory_order_relaxed);
+}
+
+int qel_is_finished()
+{
+    return finished.load(std::memory_order_relaxed) >= (finished_lock != 0 ? 5 : 1);
+}
+
+int qel_finish_lock(int locked)
+{
+    const int previous = finished_lock;
+    finished_lock = locked;
+    return previous;
+}
+
+int qel_finish_is_locked()
+{
+    return finished_lock;
+}
+
+void qel_sigint_install()
+{
+    struct sigaction action {};
+    action.sa_handler = sigint_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void qel_sigint_restore()
+{
+    std::signal(SIGINT, SIG_DFL);
+}
+
+int qel_stdin_save(FILE* fp)
+{
+    if (saved_stdin != nullptr)
+        std::fclose(qel_stdin);
+    else
+        saved_stdin = qel_stdin;
+    qel_stdin = fp;
+    return 0;
+}
+
+int qel_stdin_restore()
+{
+    if (saved_stdin != nullptr) {
+        std::fclose(qel_stdin);
+        qel_stdin = saved_stdin;
+        saved_stdin = nullptr;
+    }
+    return 0;
+}
+
+int qel_stdout_save(FILE* fp)
+{
+    std::fflush(qel_stdout);
+    if (saved_stdout != nullptr)
+        std::fclose(qel_stdout);
+    else
+        saved_stdout = qel_stdout;
+    qel_stdout = fp;
+    return 0;
+}
+
+int qel_stdout_restore()
+{
+    std::fflush(qel_stdout);
+    if (saved_stdout != nullptr) {
+        std::fclose(qel_stdout);
+        qel_stdout = saved_stdout;
+        saved_stdout = nullptr;
+    }
+    return 0;
+}
+
+void qel_streams_reset()
+{
+    qel_stdin_restore();
+    qel_stdout_restore();
+    if (qel_stdout != nullptr)
+        std::fflush(qel_stdout);
+    qel_stdin = nullptr;
+    qel_stdout = nullptr;
+}
+
+void qel_usleep(int usec)
+{
+    if (usec <= 0)
+        return;
+    const long msec = (static_cast<long>(usec) + 999) / 1000;
+    timespec request{msec / 1000, (msec % 1000) * 1000000L};
+    timespec remain{};
+    // An interrupt cuts the sleep short so that the executor can report the break at once.
+    while (nanosleep(&request, &remain) != 0 && errno == EINTR && !qel_is_finished())
+        request = remain;
+}
+
+void qel_sleep(int sec)
+{
+    while (sec > 0 && !qel_is_finished()) {
+        const int piece = sec > 60 ? 60 : sec;
+        qel_usleep(piece * 1000000);
+        sec -= piece;
+    }
+}
+
+int qel_file_open(const char* filename)
+{
+    FILE* fp = std::fopen(filename, "r");
+    if (fp == nullptr)
+        return QEL_ERRCODE_FILE_NOT_FOUND;
+    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
+    if (entry == nullptr) {
+        std::fclose(fp);
+        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
+    }
+    entry->next = input_files;
+    entry->fp = fp;
+    input_files = entry;
+    return 0;
+}
+
+int qel_file_stdin()
+{
+    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
+    if (entry == nullptr)
+        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
+    entry->next = input_files;
+    entry->fp = stdin;
+    input_files = entry;
+    return 0;
+}
+
+int qel_file_close()
+{
+    input_file* entry = input_files;
+    if (entry == nullptr)
+        return QEL_ERRCODE_FILE_NOT_FOUND;
+    input_files = entry->next;
+    if (entry->fp != stdin)
+        std::fclose(entry->fp);
+    return memory_free(entry);
+}
+
+int qel_file_allclose()
+{
+    while (input_files != nullptr)
+        QEL_TRY(qel_file_close());
+    return 0;
+}
+
+FILE* qel_file_fp()
+{
+    return input_files != nullptr ? input_files->fp : nullptr;
+}
+
+char* qel_fgets(char* str, int size, FILE* fp)
+{
+    if (size < 2 || std::fgets(str, size, fp) == nullptr)
+        return nullptr;
+    for (;;) {
+        const int length = static_cast<int>(std::strlen(str));
+        if (length >= size - 1)
+            return nullptr;  // the physical line did not fit
+        int last = length - 1;
+        while (last >= 0 && (str[last] == ' ' || str[last] == '\t' || str[last] == '\n'))
+            --last;
+        if (last < 0 || str[last] != '\\')
+            return str;
+        str[last] = '\0';
+        if (std::fgets(str + last, size - last, fp) == nullptr)
+            return str;
+    }
+}
+
+void qel_truncate_line(char* s)
+{
+    std::size_t n = std::strlen(s);
+    while (n > 0 && std::strchr(" \t\n\v\f\r", s[n - 1]) != nullptr)
+        s[--n] = '\0';
+}

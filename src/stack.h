@@ -1,0 +1,28 @@
+// The user value stack (PUSH, POP, FPUSH, FPOP) and the call stack (arguments of parameterized labels,
+// result slots of GOSUB, label calls and nested evaluations).  Both hold copies of values.
+#pragma once
+
+#include <cstdio>
+
+#include "qeltypes.h"
+
+enum stack_type_t : int {
+    STACK_TYPE_USER = 0,
+    STACK_TYPE_CALL = 1,
+};
+
+constexpr int STACK_MAX = 256;
+
+// Pushes a copy of `value` (an empty frame when nullptr); STACK_STACK_OVER with 256 frames in use.
+[[nodiscard]] int stack_push_type(stack_type_t type, value_t value);
+// Pops the top frame, copying it into `value` when given; STACK_NOT_FOUND when empty.
+[[nodiscard]] int stack_pop_type(stack_type_t type, value_t value);
+[[nodiscard]] int stack_push(value_t value);
+[[nodiscard]] int stack_pop(value_t value);
+int stack_getnum();
+int stack_getnum_type(stack_type_t type);
+int stack_clean();  // pops every frame of both stacks
+int stack_clear();  // releases every frame record (shutdown)
+void stack_init();
+int stack_check();  // STACK_NOT_EMPTY while a frame is in use or a frame record is allocated
+int stack_dump(FILE* fp);

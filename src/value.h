@@ -1,0 +1,147 @@
+// The value record: the one datum of the language.  Variables hold one, formula elements carry one,
+// built-in functions take and deliver chains of them, arrays are made of them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "qeltypes.h"
+
+// Type codes; visible to scripts through TYPEOF and the T_* constants.
+enum value_type_t : int {
+    VALUE_TYPE_UNDEFINED = 0,
+    VALUE_TYPE_NULL = 1,
+    VALUE_TYPE_VALUE = 2,
+    VALUE_TYPE_VECTOR = 3,
+    VALUE_TYPE_INTEGER = 4,
+    VALUE_TYPE_STRING = 5,
+    VALUE_TYPE_FLOAT = 6,
+    VALUE_TYPE_ARRAY = 7,
+    VALUE_TYPE_AREA = 8,
+    VALUE_TYPE_POINTER = 9,
+    VALUE_TYPE_FUNCTION = 10,
+    VALUE_TYPE_LABEL = 11,
+    VALUE_TYPE_NUM = 12,
+};
+
+// Flag bits of a record.
+enum : unsigned {
+    VALUE_FLAG_CONST = 0x1,    // typed writes fail, clearing does nothing
+    VALUE_FLAG_DISCARD = 0x2,  // writes succeed and change nothing
+    VALUE_FLAG_STATIC = 0x4,   // a write may not change a defined type
+};
+
+using value_procid_t = std::uint32_t;
+
+struct value {
+    value_t next;
+    value_type_t type;
+    int refcount;
+    unsigned flags;
+    value_procid_t procid;
+    union {
+        value_t value;  // VALUE (the record referred to) and VECTOR (head of the element chain)
+        integer_t integer;
+        string_t string;
+        double floating;
+        struct {
+            array_t a;
+            int offset;
+        } array;
+        area_t area;
+        struct {
+            value_t point;
+            int offset;
+        } pointer;
+        function_t function;
+        label_t label;
+    } val;
+};
+
+// Module life cycle.
+void value_init();
+int value_done();
+int value_check();  // VALUE_NOT_EMPTY while any record is in use or pooled
+int value_alloc_num();
+int value_pool_num();
+
+// Records and chains.
+[[nodiscard]] int value_alloc(value_t* valuep);   // a zeroed UNDEF record, refcount 1; VALUE_BUFFER_OVER
+int value_free(value_t value);                    // 1 still held, 0 released, or an error
+int value_clear(value_t value);                   // the record itself becomes UNDEF (not CONST/DISCARD ones)
+[[nodiscard]] int value_extend_value(value_t* valuep);  // a new record in an empty slot
+[[nodiscard]] int value_insert_value(value_t* valuep);  // a new record in front of the slot's chain
+int value_set_next(value_t value, value_t next);
+int value_shrink_value(value_t* valuep);                 // release the chain in the slot, empty it
+[[nodiscard]] int value_match_values(value_t* valuep, int num);
+value_t value_entity(value_t value);  // follows VALUE references; nullptr if one names nothing
+
+// Typed access, on value_entity of the argument.  Getters fail with VALUE_INVALID_TYPE on another type
+// or no entity; out-parameters may be nullptr.  Setters follow the typed-write rules (CONST, DISCARD,
+// STATIC).
+[[nodiscard]] int value_get_integer(value_t value, integer_t* integerp);
+[[nodiscard]] int value_get_string(value_t value, char** stringp, int* lengthp);
+[[nodiscard]] int value_get_float(value_t value, double* floatingp);
+[[nodiscard]] int value_get_array(value_t value, array_t* arrayp, int* offsetp);
+[[nodiscard]] int value_get_area(value_t value, area_t* areap);
+[[nodiscard]] int value_get_pointer(value_t value, value_t* pointp, int* offsetp);
+[[nodiscard]] int value_get_function(value_t value, function_t* functionp);
+[[nodiscard]] int value_get_label(value_t value, label_t* labelp);
+[[nodiscard]] int value_get_vector(value_t value, value_t* chainp);
+[[nodiscard]] int value_set_integer(value_t value, integer_t integer);
+[[nodiscard]] int value_set_string(value_t value, const char* string, int length);
+[[nodiscard]] int value_set_float(value_t value, double floating);
+[[nodiscard]] int value_set_array(value_t value, array_t array, int offset);
+[[nodiscard]] int value_set_area(value_t value, area_t area);
+[[nodiscard]] int value_set_pointer(value_t value, value_t point, int offset);
+[[nodiscard]] int value_set_function(value_t value, function_t function);
+[[nodiscard]] int value_set_label(value_t value, label_t label);
+[[nodiscard]] int value_set_vector(value_t value, value_t chain);  // the vector takes a new reference to chain
+[[nodiscard]] int value_set_null(value_t value);
+// Turns the record itself (not its entity) into a reference to `target`.
+[[nodiscard]] int value_set_value(value_t value, value_t target);
+[[nodiscard]] int value_set_values(value_t value, value_t target);
+
+value_type_t value_get_type(value_t value);
+unsigned value_get_flags(value_t value);
+void value_set_flags(value_t value, unsigned flags);
+void value_reset_flags(value_t value, unsigned flags);
+int value_typecode(value_t value);  // 0..11, -1 without entity
+const char* value_typename(value_t value);
+const char* value_typename_string(int type);
+
+// Copying, comparing, measuring, converting.
+[[nodiscard]] int value_copy_value(value_t dvalue, value_t svalue);
+[[nodiscard]] int value_copy_values(value_t* dvaluep, value_t svalue);
+int value_cmp_value(value_t value0, value_t value1);    // 0 equal, 1 different, <0 error
+int value_cmp_values(value_t value0, value_t value1);
+int value_is_same(value_t value0, value_t value1);
+int value_is_true(value_t value);  // 1, 0, or <0 on an invalid type
+int value_size(value_t value);
+[[nodiscard]] int value_get_integer_float(value_t value, integer_t* integerp);
+[[nodiscard]] int value_get_float_integer(value_t value, double* floatingp);
+
+// Text forms.  With fp == nullptr the output form goes through the text screen's put-string.
+int value_output_value(FILE* fp, value_t value);
+int value_output_values(FILE* fp, value_t chain, const char* separator);
+int value_dump_value(FILE* fp, value_t value);
+int value_dump(FILE* fp, value_t chain);
+
+// The dump form of one record within an ongoing pass (arrays dump their elements this way).
+void value_dump_in_pass(FILE* fp, value_t value, value_procid_t procid);
+
+// Next pass stamp for output and dump walks; never 0.
+value_procid_t value_procid_set();
+// The pass stamp counter itself (tests set it to check the wrap).
+void value_procid_reset(value_procid_t procid);
+
+// Evaluator helpers: operations on the record itself, not through references.
+// Makes the record UNDEF whatever its flags (used on result slots the evaluator owns).
+int value_reset(value_t value);
+// Makes the record itself a reference to `target` unless it already is one.
+inline int value_refer(value_t value, value_t target)
+{
+    if (value->type == VALUE_TYPE_VALUE && value->val.value == target)
+        return 0;
+    return value_set_value(value, target);
+}

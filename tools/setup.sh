@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Prepares a fresh machine and builds qel.
+#
+#   tools/setup.sh run [script.qel [arguments...]]   build, then run the interpreter (the prompt
+#                                                     when no script is named)
+#   tools/setup.sh test                              build and run every test, then the whole suite
+#                                                     again under AddressSanitizer and UBSan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() {  # build <dir> <cmake options...>
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+run)
+    shift
+    build build -DCMAKE_BUILD_TYPE=Release >/dev/null
+    exec build/qel "$@"
+    ;;
+test)
+    build build -DCMAKE_BUILD_TYPE=Release
+    (cd build && ctest --output-on-failure -j "$jobs")
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
+    (cd build-asan && ctest --output-on-failure -j "$jobs")
+    echo "all tests passed (release and sanitizer builds)"
+    ;;
+*)
+    echo "usage: tools/setup.sh run [script.qel [arguments...]] | tools/setup.sh test" >&2
+    exit 2
+    ;;
+esac
