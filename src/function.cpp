@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imath.h"
 #include "line.h"
 #include "qel.h"
 #include "qellib.h"

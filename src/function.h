@@ -84,12 +84,12 @@ enum : unsigned {
     X(RCHOMP, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
     X(SRAND, nullptr, 0, function_unsupported) \
     X(RAND, "RND", 0, function_unsupported) \
-    X(INT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ABS, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SIGN, "SGN", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(MAX, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(MIN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ABS2SUM, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
+    X(INT, nullptr, FUNCTION_FLAG_FIXED, function_int) \
+    X(ABS, nullptr, FUNCTION_FLAG_FIXED, function_abs) \
+    X(SIGN, "SGN", FUNCTION_FLAG_FIXED, function_sign) \
+    X(MAX, nullptr, FUNCTION_FLAG_FIXED, function_max) \
+    X(MIN, nullptr, FUNCTION_FLAG_FIXED, function_min) \
+    X(ABS2SUM, nullptr, FUNCTION_FLAG_FIXED, function_abs2sum) \
     X(TIME, nullptr, 0, function_unsupported) \
     X(DATE, nullptr, 0, function_unsupported) \
     X(FDIM, nullptr, 0, function_unsupported) \
@@ -99,38 +99,38 @@ enum : unsigned {
     X(MREAD, nullptr, 0, function_unsupported) \
     X(MWRITE, nullptr, 0, function_unsupported) \
     X(MCOPY, "MEMCPY", 0, function_unsupported) \
-    X(IDEGREE, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISINMAX, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISIN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ICOS, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISQRT, "ISQR", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(IPOW, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ILOG, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(PI, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(RADIAN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(DEGREE, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SIN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(COS, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(TAN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ASIN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ACOS, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ATAN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SINH, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(COSH, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(TANH, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(EXP, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(LOG, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(LOG10, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SQRT, "SQR", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ATAN2, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(POW, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(FMOD, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(INFINITY, "INF", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(NAN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISFINITE, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISINF, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISNAN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISNORMAL, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
+    X(IDEGREE, nullptr, FUNCTION_FLAG_FIXED, function_idegree) \
+    X(ISINMAX, nullptr, FUNCTION_FLAG_FIXED, function_isinmax) \
+    X(ISIN, nullptr, FUNCTION_FLAG_FIXED, function_isin) \
+    X(ICOS, nullptr, FUNCTION_FLAG_FIXED, function_icos) \
+    X(ISQRT, "ISQR", FUNCTION_FLAG_FIXED, function_isqrt) \
+    X(IPOW, nullptr, FUNCTION_FLAG_FIXED, function_ipow) \
+    X(ILOG, nullptr, FUNCTION_FLAG_FIXED, function_ilog) \
+    X(PI, nullptr, FUNCTION_FLAG_FIXED, function_pi) \
+    X(RADIAN, nullptr, FUNCTION_FLAG_FIXED, function_radian) \
+    X(DEGREE, nullptr, FUNCTION_FLAG_FIXED, function_degree) \
+    X(SIN, nullptr, FUNCTION_FLAG_FIXED, function_sin) \
+    X(COS, nullptr, FUNCTION_FLAG_FIXED, function_cos) \
+    X(TAN, nullptr, FUNCTION_FLAG_FIXED, function_tan) \
+    X(ASIN, nullptr, FUNCTION_FLAG_FIXED, function_asin) \
+    X(ACOS, nullptr, FUNCTION_FLAG_FIXED, function_acos) \
+    X(ATAN, nullptr, FUNCTION_FLAG_FIXED, function_atan) \
+    X(SINH, nullptr, FUNCTION_FLAG_FIXED, function_sinh) \
+    X(COSH, nullptr, FUNCTION_FLAG_FIXED, function_cosh) \
+    X(TANH, nullptr, FUNCTION_FLAG_FIXED, function_tanh) \
+    X(EXP, nullptr, FUNCTION_FLAG_FIXED, function_exp) \
+    X(LOG, nullptr, FUNCTION_FLAG_FIXED, function_log) \
+    X(LOG10, nullptr, FUNCTION_FLAG_FIXED, function_log10) \
+    X(SQRT, "SQR", FUNCTION_FLAG_FIXED, function_sqrt) \
+    X(ATAN2, nullptr, FUNCTION_FLAG_FIXED, function_atan2) \
+    X(POW, nullptr, FUNCTION_FLAG_FIXED, function_pow) \
+    X(FMOD, nullptr, FUNCTION_FLAG_FIXED, function_fmod) \
+    X(INFINITY, "INF", FUNCTION_FLAG_FIXED, function_infinity) \
+    X(NAN, nullptr, FUNCTION_FLAG_FIXED, function_nan) \
+    X(ISFINITE, nullptr, FUNCTION_FLAG_FIXED, function_isfinite) \
+    X(ISINF, nullptr, FUNCTION_FLAG_FIXED, function_isinf) \
+    X(ISNAN, nullptr, FUNCTION_FLAG_FIXED, function_isnan) \
+    X(ISNORMAL, nullptr, FUNCTION_FLAG_FIXED, function_isnormal) \
     X(RENAME, nullptr, 0, function_unsupported) \
     X(UNLINK, nullptr, 0, function_unsupported) \
     X(TRUNCATE, nullptr, 0, function_unsupported) \
