@@ -1,5 +1,6 @@
 #include "formula.h"
 
+#include <array>
 #include <cctype>
 #include <initializer_list>
 #include <climits>
@@ -555,18 +556,20 @@ int group_pass(std::vector<element_t>& items, int priority, unsigned direction)
         }
         case OPERATOR_SUBTYPE_MON_BIN:
             if (is_operand(a) && is_operand(b)) {
-                x->param.ope.op = twin_of(op->type);
-                if (x->param.ope.op == nullptr)
+                operator_t twin = twin_of(op->type);
+                if (twin == nullptr)
                     return QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
+                x->param.ope.op = twin;
             } else if (is_operand(a)) {
                 if (op->type == OPERATOR_TYPE_PUSH || op->type == OPERATOR_TYPE_POP) {
                     // Already postfix: it takes its left neighbour in the left-to-right pass.
                     if (!r2l)
                         return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
                 } else {
-                    x->param.ope.op = postfix_of(op->type);
-                    if (x->param.ope.op == nullptr)
+                    operator_t postfix = postfix_of(op->type);
+                    if (postfix == nullptr)
                         return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+                    x->param.ope.op = postfix;
                 }
             } else if (is_operand(b)) {
                 x->param.ope.args[0] = detach(b);
@@ -575,9 +578,10 @@ int group_pass(std::vector<element_t>& items, int priority, unsigned direction)
                     --i;
                 QEL_TRY(give_value(x));
             } else {
-                x->param.ope.op = postfix_of(op->type);
-                if (x->param.ope.op == nullptr)
+                operator_t postfix = postfix_of(op->type);
+                if (postfix == nullptr)
                     return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+                x->param.ope.op = postfix;
             }
             break;
         default:
@@ -767,7 +771,7 @@ void dump_list(FILE* fp, element_t e)
 // ---------------------------------------------------------------------------------------------------
 // Evaluator
 
-int proc_element(element_t x);
+inline int proc_element(element_t x);
 
 // The result records an element computes into are its own: one that still refers to a place from an
 // earlier evaluation is emptied first, so that a computed value does not go through to that place.
@@ -1212,6 +1216,161 @@ int copy_right(value_t x, value_t rchain)
         QEL_TRY(value_reset(x));
     value_t slot = x;
     return value_copy_values(&slot, rchain);
+}
+
+// A record that holds no payload to release: it can take a number by a plain store.
+inline bool is_plain_number_slot(value_t v)
+{
+    return v->flags == 0 && (v->type == VALUE_TYPE_INTEGER || v->type == VALUE_TYPE_FLOAT || v->type == VALUE_TYPE_UNDEFINED);
+}
+
+inline void store_number(value_t v, value_t from)
+{
+    v->type = from->type;
+    v->val = from->val;
+}
+
+// Assignments of one number to one variable, the common case in loops, without the general copy
+// machinery: le and re are the entities of the two sides.  Returns 1 when it handled the assignment.
+int assign_number(operator_type_t t, value_t le, value_t re, value_t x)
+{
+    if (x->next != nullptr || !is_plain_number_slot(x) || !is_plain_number_slot(le))
+        return 0;
+    if (re->type == VALUE_TYPE_INTEGER) {
+        if (t == OPERATOR_TYPE_SUBST) {
+            store_number(x, re);
+            store_number(le, re);
+            return 1;
+        }
+        if (le->type != VALUE_TYPE_INTEGER)
+            return 0;
+        integer_t n = 0;
+        QEL_TRY(integer_op(base_type(t), le->val.integer, re->val.integer, &n));
+        x->type = VALUE_TYPE_INTEGER;
+        x->val.integer = n;
+        le->val.integer = n;
+        return 1;
+    }
+    if (re->type != VALUE_TYPE_FLOAT)
+        return 0;
+    if (t == OPERATOR_TYPE_SUBST) {
+        store_number(x, re);
+        store_number(le, re);
+        return 1;
+    }
+    if (le->type == VALUE_TYPE_UNDEFINED)
+        return 0;
+    const double a = le->type == VALUE_TYPE_FLOAT ? le->val.floating : le->val.integer;
+    const double b = re->val.floating;
+    double d = 0.0;
+    switch (t) {
+    case OPERATOR_TYPE_ADDEQ: d = a + b; break;
+    case OPERATOR_TYPE_SUBEQ: d = a - b; break;
+    case OPERATOR_TYPE_MULEQ: d = a * b; break;
+    case OPERATOR_TYPE_DIVEQ:
+        if (b == 0.0)
+            return QEL_ERRCODE_FORMULA_DIV_ZERO;
+        d = a / b;
+        break;
+    default:
+        return 0;
+    }
+    x->type = VALUE_TYPE_FLOAT;
+    x->val.floating = d;
+    le->type = VALUE_TYPE_FLOAT;
+    le->val.floating = d;
+    return 1;
+}
+
+// The entity of an operand, inline for the usual one step (a variable's value).
+inline value_t operand_entity(value_t v)
+{
+    if (v->type != VALUE_TYPE_VALUE)
+        return v;
+    v = v->val.value;
+    return (v != nullptr && v->type == VALUE_TYPE_VALUE) ? value_entity(v) : v;
+}
+
+// Arithmetic and comparison of one number on each side into a result slot that takes a number by a
+// plain store: the common case of loops, without the general rules.  Returns 1 when not handled.
+int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re)
+{
+    if (!is_plain_number_slot(xv) || xv->next != nullptr)
+        return 1;
+    if (le->type == VALUE_TYPE_INTEGER && re->type == VALUE_TYPE_INTEGER) {
+        const integer_t a = le->val.integer;
+        const integer_t b = re->val.integer;
+        integer_t n = 0;
+        switch (t) {
+        case OPERATOR_TYPE_ADD: n = integer_add_wrap(a, b); break;
+        case OPERATOR_TYPE_SUB: n = integer_sub_wrap(a, b); break;
+        case OPERATOR_TYPE_MUL: n = integer_mul_wrap(a, b); break;
+        case OPERATOR_TYPE_DIV:
+            if (b == 0)
+                return QEL_ERRCODE_FORMULA_DIV_ZERO;
+            n = (a == INT32_MIN && b == -1) ? INT32_MIN : a / b;
+            break;
+        case OPERATOR_TYPE_MOD:
+            if (b == 0)
+                return QEL_ERRCODE_FORMULA_DIV_ZERO;
+            n = b == -1 ? 0 : a % b;
+            break;
+        case OPERATOR_TYPE_LT: n = a < b; break;
+        case OPERATOR_TYPE_GT: n = a > b; break;
+        case OPERATOR_TYPE_LE: n = a <= b; break;
+        case OPERATOR_TYPE_GE: n = a >= b; break;
+        case OPERATOR_TYPE_EQ:
+        case OPERATOR_TYPE_VEQ: n = a == b; break;
+        case OPERATOR_TYPE_NE:
+        case OPERATOR_TYPE_VNE: n = a != b; break;
+        case OPERATOR_TYPE_AND: n = a & b; break;
+        case OPERATOR_TYPE_OR: n = a | b; break;
+        case OPERATOR_TYPE_XOR: n = a ^ b; break;
+        case OPERATOR_TYPE_LSHIFT:
+            n = static_cast<integer_t>(static_cast<std::uint32_t>(a) << (static_cast<std::uint32_t>(b) & 31u));
+            break;
+        case OPERATOR_TYPE_RSHIFT: n = a >> (static_cast<std::uint32_t>(b) & 31u); break;
+        case OPERATOR_TYPE_LOGAND:
+        case OPERATOR_TYPE_LOGCAND: n = a != 0 && b != 0; break;
+        case OPERATOR_TYPE_LOGOR:
+        case OPERATOR_TYPE_LOGCOR: n = a != 0 || b != 0; break;
+        default: return 1;
+        }
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        return 0;
+    }
+    const bool lf = le->type == VALUE_TYPE_FLOAT;
+    const bool rf = re->type == VALUE_TYPE_FLOAT;
+    if (!(lf || rf) || !(lf || le->type == VALUE_TYPE_INTEGER) || !(rf || re->type == VALUE_TYPE_INTEGER))
+        return 1;
+    const double a = lf ? le->val.floating : le->val.integer;
+    const double b = rf ? re->val.floating : re->val.integer;
+    double d = 0.0;
+    switch (t) {
+    case OPERATOR_TYPE_ADD: d = a + b; break;
+    case OPERATOR_TYPE_SUB: d = a - b; break;
+    case OPERATOR_TYPE_MUL: d = a * b; break;
+    case OPERATOR_TYPE_DIV:
+        if (b == 0.0)
+            return QEL_ERRCODE_FORMULA_DIV_ZERO;
+        d = a / b;
+        break;
+    case OPERATOR_TYPE_LT:
+    case OPERATOR_TYPE_GT:
+    case OPERATOR_TYPE_LE:
+    case OPERATOR_TYPE_GE:
+    case OPERATOR_TYPE_EQ:
+    case OPERATOR_TYPE_NE:
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = compare(t, a, b) ? 1 : 0;
+        return 0;
+    default:
+        return 1;
+    }
+    xv->type = VALUE_TYPE_FLOAT;
+    xv->val.floating = d;
+    return 0;
 }
 
 int proc_binary_rules(element_t xe, operator_type_t t, value_t lchain, value_t rchain)
@@ -1766,39 +1925,222 @@ int proc_operator(element_t x)
     }
 }
 
-int proc_element(element_t x)
+// The value of an operand that needs no evaluation of its own: a variable's value or a literal.  The
+// operand's element is not updated; a path that falls back to the general rules evaluates it first.
+// nullptr for any other operand, and for constant variables, whose elements carry the fixed mark.
+inline value_t leaf_entity(element_t e)
+{
+    switch (e->type) {
+    case ELEMENT_TYPE_VARIABLE: {
+        value_t v = e->param.variable->value;
+        if ((v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0)
+            return nullptr;
+        return v->type == VALUE_TYPE_VALUE ? value_entity(v) : v;
+    }
+    case ELEMENT_TYPE_INTEGER:
+    case ELEMENT_TYPE_FLOAT:
+        e->flags |= ELEMENT_FLAG_FIXED;
+        return e->value;
+    default:
+        return nullptr;
+    }
+}
+
+// The entity of an operand: a leaf's directly, any other element's after evaluating it.  nullptr when
+// the operand yields several values or none (the general rules take those).
+inline int operand(element_t e, value_t* entityp)
+{
+    if (value_t v = leaf_entity(e); v != nullptr) {
+        *entityp = v;
+        return 0;
+    }
+    QEL_TRY(proc_element(e));
+    value_t v = e->value;
+    *entityp = v->next == nullptr ? operand_entity(v) : nullptr;
+    return 0;
+}
+
+// How the walk treats an operator: most kinds have a short path for one number on each side.
+enum class fast_kind : unsigned char {
+    general,
+    numbers,  // arithmetic, comparison, bit and logical operators
+    assign,   // = and the assignment forms
+    step,     // ++ and --
+    index,    // a[i]
+    negate,   // !x
+};
+
+constexpr auto make_fast_kinds()
+{
+    std::array<fast_kind, OPERATOR_TYPE_FUNCTION + 1> kinds{};
+    for (operator_type_t t : {OPERATOR_TYPE_ADD, OPERATOR_TYPE_SUB, OPERATOR_TYPE_MUL, OPERATOR_TYPE_DIV,
+                              OPERATOR_TYPE_MOD, OPERATOR_TYPE_LT, OPERATOR_TYPE_GT, OPERATOR_TYPE_LE,
+                              OPERATOR_TYPE_GE, OPERATOR_TYPE_EQ, OPERATOR_TYPE_NE, OPERATOR_TYPE_VEQ,
+                              OPERATOR_TYPE_VNE, OPERATOR_TYPE_AND, OPERATOR_TYPE_OR, OPERATOR_TYPE_XOR,
+                              OPERATOR_TYPE_LSHIFT, OPERATOR_TYPE_RSHIFT, OPERATOR_TYPE_LOGAND,
+                              OPERATOR_TYPE_LOGOR})
+        kinds[t] = fast_kind::numbers;
+    kinds[OPERATOR_TYPE_SUBST] = fast_kind::assign;
+    for (int t = OPERATOR_TYPE_ADDEQ; t <= OPERATOR_TYPE_OREQ; ++t)
+        kinds[t] = fast_kind::assign;
+    for (operator_type_t t : {OPERATOR_TYPE_INC, OPERATOR_TYPE_DEC, OPERATOR_TYPE_INCA, OPERATOR_TYPE_DECA})
+        kinds[t] = fast_kind::step;
+    kinds[OPERATOR_TYPE_ARRAY] = fast_kind::index;
+    kinds[OPERATOR_TYPE_NOT] = fast_kind::negate;
+    return kinds;
+}
+
+constexpr auto fast_kinds = make_fast_kinds();
+
+int proc_operator_general(element_t x);
+
+// An operator element, then its fixed mark.  Kept out of line: the walk's leaves stay cheap.
+[[gnu::noinline]] int proc_operator_element(element_t x)
+{
+    operator_t op = x->param.ope.op;
+    const operator_type_t t = op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    switch (fast_kinds[t]) {
+    case fast_kind::numbers:
+        if (l != nullptr && r != nullptr) {
+            value_t le = nullptr;
+            value_t re = nullptr;
+            QEL_TRY(operand(l, &le));
+            QEL_TRY(operand(r, &re));
+            int rc = (le != nullptr && re != nullptr) ? binary_numbers(x->value, t, le, re) : 1;
+            if (rc == 1) {
+                QEL_TRY(proc_element(l));
+                QEL_TRY(proc_element(r));
+                rc = proc_binary_rules(x, t, l->value, r->value);
+            }
+            if (rc < 0)
+                return rc;
+            if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
+                x->flags |= ELEMENT_FLAG_FIXED;
+            return 0;
+        }
+        break;
+    case fast_kind::assign:
+        if (l != nullptr && r != nullptr) {
+            value_t le = nullptr;
+            value_t re = nullptr;
+            QEL_TRY(operand(l, &le));
+            QEL_TRY(operand(r, &re));
+            if (le != nullptr && re != nullptr) {
+                if (const int rc = assign_number(t, le, re, x->value); rc != 0)
+                    return rc < 0 ? rc : 0;
+            }
+            QEL_TRY(proc_element(l));
+            QEL_TRY(proc_element(r));
+            return proc_binary_rules(x, t, l->value, r->value);
+        }
+        break;
+    case fast_kind::step:
+        if (l != nullptr) {
+            // An integer variable counted up or down.
+            value_t oe = leaf_entity(l);
+            value_t xv = x->value;
+            if (oe != nullptr && oe->type == VALUE_TYPE_INTEGER && oe->flags == 0 && xv->next == nullptr &&
+                xv->flags == 0 && (xv->type == VALUE_TYPE_INTEGER || xv->type == VALUE_TYPE_UNDEFINED)) {
+                const integer_t n = oe->val.integer;
+                const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+                xv->type = VALUE_TYPE_INTEGER;
+                xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+                oe->val.integer = m;
+                return 0;
+            }
+            QEL_TRY(proc_element(l));
+            return proc_monadic(x, t, l);
+        }
+        break;
+    case fast_kind::index:
+        // An element of an array named by a variable, at an index given by one leaf.
+        if (l != nullptr && r != nullptr && r->type == ELEMENT_TYPE_ELEMENTS && (r->flags & ELEMENT_FLAG_RAW) == 0) {
+            element_t tree = r->param.elements.head;
+            value_t ae = leaf_entity(l);
+            value_t ie = (tree != nullptr && tree->next == nullptr) ? leaf_entity(tree) : nullptr;
+            if (ae != nullptr && ie != nullptr && ae->type == VALUE_TYPE_ARRAY && ie->type == VALUE_TYPE_INTEGER &&
+                ae->val.array.a != nullptr) {
+                const long at = static_cast<long>(ae->val.array.offset) + ie->val.integer;
+                value_t element = nullptr;
+                if (at < INT_MIN || at > INT_MAX)
+                    return QEL_ERRCODE_ARRAY_OUT_OF_RANGE;
+                QEL_TRY(array_get_value(ae->val.array.a, static_cast<int>(at), &element));
+                return value_refer(x->value, element);
+            }
+        }
+        break;
+    case fast_kind::negate:
+        if (l != nullptr && r == nullptr) {
+            value_t oe = nullptr;
+            QEL_TRY(operand(l, &oe));
+            value_t xv = x->value;
+            if (oe != nullptr && oe->type != VALUE_TYPE_VECTOR && is_plain_number_slot(xv) && xv->next == nullptr) {
+                const int truth = value_is_true(oe);
+                if (truth < 0)
+                    return truth;
+                xv->type = VALUE_TYPE_INTEGER;
+                xv->val.integer = truth == 0 ? 1 : 0;
+                if ((l->flags & ELEMENT_FLAG_FIXED) != 0)
+                    x->flags |= ELEMENT_FLAG_FIXED;
+                return 0;
+            }
+        }
+        break;
+    case fast_kind::general:
+        break;
+    }
+    return proc_operator_general(x);
+}
+
+// Any operator by the general rules, then its fixed mark.
+[[gnu::noinline]] int proc_operator_general(element_t x)
+{
+    operator_t op = x->param.ope.op;
+    QEL_TRY(proc_operator(x));
+    if ((op->flags & OPERATOR_FLAG_FIXED) != 0) {
+        element_t l = x->param.ope.args[0];
+        element_t r = x->param.ope.args[1];
+        const bool fixed = op->subtype == OPERATOR_SUBTYPE_NONE ||
+                           (l != nullptr && (l->flags & ELEMENT_FLAG_FIXED) != 0 &&
+                            (r == nullptr || (r->flags & ELEMENT_FLAG_FIXED) != 0));
+        if (fixed)
+            x->flags |= ELEMENT_FLAG_FIXED;
+    }
+    return 0;
+}
+
+[[gnu::noinline]] int proc_list_element(element_t x)
+{
+    return proc_list(x);
+}
+
+// Evaluates one element into its own value record.  Literals and variables, the leaves of nearly
+// every tree, are handled here inline.
+inline int proc_element(element_t x)
 {
     if ((x->flags & ELEMENT_FLAG_FIXED) != 0 && !qel_is_nofixed())
         return 0;
     switch (x->type) {
+    case ELEMENT_TYPE_VARIABLE: {
+        value_t v = x->param.variable->value;
+        value_t xv = x->value;
+        if (xv->type != VALUE_TYPE_VALUE || xv->val.value != v)
+            QEL_TRY(value_set_value(xv, v));
+        if ((v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0)
+            x->flags |= ELEMENT_FLAG_FIXED;
+        return 0;
+    }
+    case ELEMENT_TYPE_OPERATOR:
+        return proc_operator_element(x);
     case ELEMENT_TYPE_INTEGER:
     case ELEMENT_TYPE_STRING:
     case ELEMENT_TYPE_FLOAT:
         x->flags |= ELEMENT_FLAG_FIXED;
         return 0;
-    case ELEMENT_TYPE_VARIABLE: {
-        value_t v = x->param.variable->value;
-        QEL_TRY(value_refer(x->value, v));
-        if ((v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0)
-            x->flags |= ELEMENT_FLAG_FIXED;
-        return 0;
-    }
     case ELEMENT_TYPE_ELEMENTS:
-        return proc_list(x);
-    case ELEMENT_TYPE_OPERATOR: {
-        QEL_TRY(proc_operator(x));
-        const operator_row* op = x->param.ope.op;
-        if ((op->flags & OPERATOR_FLAG_FIXED) != 0) {
-            element_t l = x->param.ope.args[0];
-            element_t r = x->param.ope.args[1];
-            const bool fixed = op->subtype == OPERATOR_SUBTYPE_NONE ||
-                               (l != nullptr && (l->flags & ELEMENT_FLAG_FIXED) != 0 &&
-                                (r == nullptr || (r->flags & ELEMENT_FLAG_FIXED) != 0));
-            if (fixed)
-                x->flags |= ELEMENT_FLAG_FIXED;
-        }
-        return 0;
-    }
+        return proc_list_element(x);
     default:
         return QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
     }

@@ -61,11 +61,10 @@ int position_pop(position_type_t type, position_type_t* typep, spot_t spot, valu
         *spot = entry.spot;
     if (argp != nullptr)
         *argp = entry.arg;
-    int rc = 0;
-    if (value != nullptr && entry.value != nullptr)
-        rc = value_copy_value(value, entry.value);
+    if (entry.value == nullptr)
+        return 0;
+    const int rc = value != nullptr ? value_copy_value(value, entry.value) : 0;
     release_entry(entry);
-    entry.spot = {};
     return rc;
 }
 

@@ -1,5 +1,6 @@
 #include "qel.h"
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -146,6 +147,14 @@ bool arg_present(command_t c, int i)
     return arg_formula(c, i) != nullptr;
 }
 
+// The truth of a value, with the usual integer (a comparison's result) tested inline.
+inline int is_true(value_t v)
+{
+    if (v->type == VALUE_TYPE_INTEGER)
+        return v->val.integer != 0 ? 1 : 0;
+    return value_is_true(v);
+}
+
 // Evaluates argument i; *valuep receives the head of its result chain (nullptr for an empty slot).
 int eval_arg(command_t c, int i, value_t* valuep)
 {
@@ -225,23 +234,27 @@ void print_chain(value_t v)
     std::fputc('\n', qel_stdout);
 }
 
-// The spot of the statement after `s`, which may be the end of its line.
+line_t next_line(line_t l);
+
+// The spot of the statement after `s`: the next statement of its line, or the first of the next line.
 spot spot_after(const spot& s)
 {
-    return spot{s.line, s.command != nullptr ? s.command->next : nullptr};
+    if (s.command != nullptr && s.command->next != nullptr)
+        return spot{s.line, s.command->next};
+    line_t next = next_line(s.line);
+    return spot{next, next != nullptr ? next->commands : nullptr};
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Control flow
 
-int do_end(command_t c, int* retcodep, handler_result_t result, int* out)
+int do_end(command_t c, int* retcodep, handler_result_t result)
 {
     integer_t code = 0;
     QEL_TRY(eval_integer(c, 0, &code));
     if (retcodep != nullptr)
         *retcodep = code;
-    *out = result;
-    return 0;
+    return result;
 }
 
 int do_args(command_t c)
@@ -508,7 +521,7 @@ int do_next(command_t c, spot_t s)
     value_t cond = nullptr;
     QEL_TRY(eval_arg(loop.command, 1, &cond));
     if (cond != nullptr) {
-        const int rc = value_is_true(cond);
+        const int rc = is_true(cond);
         if (rc < 0)
             return rc;
         if (rc == 0)
@@ -1025,63 +1038,64 @@ int do_dread(command_t c)
 // ---------------------------------------------------------------------------------------------------
 // Dispatch
 
-int dispatch(command_t c, spot_t s, int* retcodep)
+// A statement handler: 0 (HANDLER_NEXT) or another handler_result_t, or a negative error code.
+using handler_t = int (*)(command_t c, spot_t s, int* retcodep);
+
+constexpr std::array<handler_t, COMMAND_LAST + 1> make_handlers()
 {
-    int result = HANDLER_NEXT;
-    int rc = 0;
-    switch (c->ope->type) {
-    case COMMAND_NONE:
-    case COMMAND_COMMENT:
-    case COMMAND_DATA:
-        return HANDLER_NEXT;
-    case COMMAND_END:
-        rc = do_end(c, retcodep, HANDLER_END, &result);
-        return rc < 0 ? rc : result;
-    case COMMAND_EXIT:
-        rc = do_end(c, retcodep, HANDLER_EXIT, &result);
-        return rc < 0 ? rc : result;
-    case COMMAND_ARGS: return do_args(c);
-    case COMMAND_LET: return do_let(c);
-    case COMMAND_PRINT: return do_print(c);
-    case COMMAND_GOTO: return do_goto(c, s);
-    case COMMAND_GONEXT: return do_gonext(c, s);
-    case COMMAND_GOSUB: return do_gosub(c, s);
-    case COMMAND_RETURN: return do_return(c, s, retcodep);
-    case COMMAND_IF: return do_if(c);
-    case COMMAND_ELSE: return do_else(c);
-    case COMMAND_ENDIF: return do_endif();
-    case COMMAND_LOOP: return do_loop(c, s);
-    case COMMAND_LOOPEND: return do_loopend(c, s);
-    case COMMAND_FOR: return do_for(c, s);
-    case COMMAND_NEXT: return do_next(c, s);
-    case COMMAND_DISCARD: return do_discard(c);
-    case COMMAND_DIM: return do_dim(c);
-    case COMMAND_MEMORY: return do_memory(c);
-    case COMMAND_PUSH: return do_push(c);
-    case COMMAND_POP: return do_pop(c);
-    case COMMAND_DFROM: return do_dfrom(c);
-    case COMMAND_DREAD: return do_dread(c);
-    case COMMAND_RUN: return do_run(c, s);
-    case COMMAND_STOP: return do_stop(c);
-    case COMMAND_SKIP: return do_skip(c);
-    case COMMAND_BREAK: return do_break(c);
-    case COMMAND_STEP: return do_step(c, s);
-    case COMMAND_CONTINUE: return do_continue(s);
-    case COMMAND_NEW: return do_new(c);
-    case COMMAND_LIST: return do_list(c);
-    case COMMAND_SAVE: return do_save(c);
-    case COMMAND_LOAD: return do_load(c);
-    case COMMAND_STDIN: return do_stream(c, true);
-    case COMMAND_STDOUT: return do_stream(c, false);
-    case COMMAND_EVAL: return do_eval(c, s);
-    case COMMAND_EVALF: return do_evalf(c, s);
-    case COMMAND_EDIT: return do_edit(c);
-    case COMMAND_WAIT: return do_wait(c);
-    case COMMAND_DUMP: return do_dump(c);
-    default:
-        return QEL_ERRCODE_COMMAND_NOT_FOUND;
-    }
+    std::array<handler_t, COMMAND_LAST + 1> h{};
+    for (handler_t& handler : h)
+        handler = [](command_t, spot_t, int*) { return static_cast<int>(QEL_ERRCODE_COMMAND_NOT_FOUND); };
+    h[COMMAND_NONE] = [](command_t, spot_t, int*) { return static_cast<int>(HANDLER_NEXT); };
+    h[COMMAND_COMMENT] = h[COMMAND_NONE];
+    h[COMMAND_DATA] = h[COMMAND_NONE];
+    h[COMMAND_END] = [](command_t c, spot_t, int* r) { return do_end(c, r, HANDLER_END); };
+    h[COMMAND_EXIT] = [](command_t c, spot_t, int* r) { return do_end(c, r, HANDLER_EXIT); };
+    h[COMMAND_ARGS] = [](command_t c, spot_t, int*) { return do_args(c); };
+    h[COMMAND_LET] = [](command_t c, spot_t, int*) { return do_let(c); };
+    h[COMMAND_PRINT] = [](command_t c, spot_t, int*) { return do_print(c); };
+    h[COMMAND_GOTO] = [](command_t c, spot_t s, int*) { return do_goto(c, s); };
+    h[COMMAND_GONEXT] = [](command_t c, spot_t s, int*) { return do_gonext(c, s); };
+    h[COMMAND_GOSUB] = [](command_t c, spot_t s, int*) { return do_gosub(c, s); };
+    h[COMMAND_RETURN] = [](command_t c, spot_t s, int* r) { return do_return(c, s, r); };
+    h[COMMAND_IF] = [](command_t c, spot_t, int*) { return do_if(c); };
+    h[COMMAND_ELSE] = [](command_t c, spot_t, int*) { return do_else(c); };
+    h[COMMAND_ENDIF] = [](command_t, spot_t, int*) { return do_endif(); };
+    h[COMMAND_LOOP] = [](command_t c, spot_t s, int*) { return do_loop(c, s); };
+    h[COMMAND_LOOPEND] = [](command_t c, spot_t s, int*) { return do_loopend(c, s); };
+    h[COMMAND_FOR] = [](command_t c, spot_t s, int*) { return do_for(c, s); };
+    h[COMMAND_NEXT] = [](command_t c, spot_t s, int*) { return do_next(c, s); };
+    h[COMMAND_DISCARD] = [](command_t c, spot_t, int*) { return do_discard(c); };
+    h[COMMAND_DIM] = [](command_t c, spot_t, int*) { return do_dim(c); };
+    h[COMMAND_MEMORY] = [](command_t c, spot_t, int*) { return do_memory(c); };
+    h[COMMAND_PUSH] = [](command_t c, spot_t, int*) { return do_push(c); };
+    h[COMMAND_POP] = [](command_t c, spot_t, int*) { return do_pop(c); };
+    h[COMMAND_DFROM] = [](command_t c, spot_t, int*) { return do_dfrom(c); };
+    h[COMMAND_DREAD] = [](command_t c, spot_t, int*) { return do_dread(c); };
+    h[COMMAND_RUN] = [](command_t c, spot_t s, int*) { return do_run(c, s); };
+    h[COMMAND_STOP] = [](command_t c, spot_t, int*) { return do_stop(c); };
+    h[COMMAND_SKIP] = [](command_t c, spot_t, int*) { return do_skip(c); };
+    h[COMMAND_BREAK] = [](command_t c, spot_t, int*) { return do_break(c); };
+    h[COMMAND_STEP] = [](command_t c, spot_t s, int*) { return do_step(c, s); };
+    h[COMMAND_CONTINUE] = [](command_t, spot_t s, int*) { return do_continue(s); };
+    h[COMMAND_NEW] = [](command_t c, spot_t, int*) { return do_new(c); };
+    h[COMMAND_LIST] = [](command_t c, spot_t, int*) { return do_list(c); };
+    h[COMMAND_SAVE] = [](command_t c, spot_t, int*) { return do_save(c); };
+    h[COMMAND_LOAD] = [](command_t c, spot_t, int*) { return do_load(c); };
+    h[COMMAND_STDIN] = [](command_t c, spot_t, int*) { return do_stream(c, true); };
+    h[COMMAND_STDOUT] = [](command_t c, spot_t, int*) { return do_stream(c, false); };
+    h[COMMAND_EVAL] = [](command_t c, spot_t s, int*) { return do_eval(c, s); };
+    h[COMMAND_EVALF] = [](command_t c, spot_t s, int*) { return do_evalf(c, s); };
+    h[COMMAND_EDIT] = [](command_t c, spot_t, int*) { return do_edit(c); };
+    h[COMMAND_WAIT] = [](command_t c, spot_t, int*) { return do_wait(c); };
+    h[COMMAND_DUMP] = [](command_t c, spot_t, int*) { return do_dump(c); };
+    return h;
 }
+
+// The handler of every statement kind, indexed by the kind.
+constexpr std::array<handler_t, COMMAND_LAST + 1> handlers = make_handlers();
+
+int run(spot_t s, int* retcodep, bool one_line);
 
 // Stops the run at statement c: a nested run returns -1, a top-level run keeps a continue point.
 int stop_run(spot_t s, command_t c, int* retcodep)
@@ -1170,91 +1184,106 @@ int qel_start(line_t line, command_t command, int* retcodep)
     framebuf_enable(1);
     if (retcodep != nullptr)
         *retcodep = 0;
-    int rc = 0;
-    while (s.line != nullptr) {
-        rc = qel_proc(&s, retcodep);
-        std::fflush(qel_stdout);
-    }
+    const int rc = run(&s, retcodep, false);
     framebuf_enable(0);
     return rc;
 }
 
-int qel_proc(spot_t s, int* retcodep)
+namespace {
+
+// Runs statements from the spot, line after line, until the run ends, stops or jumps away, or (with
+// one_line) its line ends.  The result is qel_proc's for the last line run.
+int run(spot_t s, int* retcodep, bool one_line)
 {
-    line_t line = s->line;
-    for (command_t c = s->command; c != nullptr; c = c->next) {
-        if (discarding != 0) {
-            bool stopped = false;
-            const int rc = proc_skipped(s, c, retcodep, &stopped);
-            if (stopped)
-                return rc;
-            continue;
-        }
-        if (skipping != 0 && line_is_exist(line)) {
-            --skipping;
-            continue;
-        }
-        if (qel_is_finished()) {
-            std::fprintf(qel_stdout, "\nBreak at: %s\n", c->line);
-            return stop_run(s, c, retcodep);
-        }
-        if (stepping != 0 && !qel_finish_is_locked() && line_is_exist(line)) {
-            if (--stepping == 0) {
-                std::fprintf(qel_stdout, "\nStep break at: %s\n", c->line);
+    while (s->line != nullptr) {
+        line_t line = s->line;
+        command_t c = s->command;
+        for (; c != nullptr; c = c->next) {
+            if (discarding != 0) {
+                bool stopped = false;
+                const int rc = proc_skipped(s, c, retcodep, &stopped);
+                if (stopped)
+                    return rc;
+                continue;
+            }
+            if (skipping != 0 && line_is_exist(line)) {
+                --skipping;
+                continue;
+            }
+            if (qel_is_finished()) {
+                std::fprintf(qel_stdout, "\nBreak at: %s\n", c->line);
                 return stop_run(s, c, retcodep);
             }
-        }
-        if (break_spot.line == line && break_spot.command == c && line_is_exist(line)) {
-            break_spot = {};
-            std::fprintf(qel_stdout, "\nBreakpoint at: %s\n", c->line);
-            return stop_run(s, c, retcodep);
-        }
-        if (c->errcode != 0)
-            return report(s, c, c->errcode, retcodep);
-        if (c->label.args != nullptr) {
-            value_t list = nullptr;
-            int rc = formula_proc(c->label.args, &list);
-            if (rc >= 0)
-                rc = stack_pop_type(STACK_TYPE_CALL, list);
-            if (rc < 0)
+            if (stepping != 0 && !qel_finish_is_locked() && line_is_exist(line)) {
+                if (--stepping == 0) {
+                    std::fprintf(qel_stdout, "\nStep break at: %s\n", c->line);
+                    return stop_run(s, c, retcodep);
+                }
+            }
+            if (break_spot.line == line && break_spot.command == c && line_is_exist(line)) {
+                break_spot = {};
+                std::fprintf(qel_stdout, "\nBreakpoint at: %s\n", c->line);
+                return stop_run(s, c, retcodep);
+            }
+            if (c->errcode != 0)
+                return report(s, c, c->errcode, retcodep);
+            if (c->label.args != nullptr) {
+                value_t list = nullptr;
+                int rc = formula_proc(c->label.args, &list);
+                if (rc >= 0)
+                    rc = stack_pop_type(STACK_TYPE_CALL, list);
+                if (rc < 0)
+                    return report(s, c, rc, retcodep);
+            }
+            const command_type_t type = c->ope->type;
+            if (c->prefix != nullptr) {
+                value_t v = nullptr;
+                if (const int rc = formula_proc(c->prefix, &v); rc < 0)
+                    return report(s, c, rc, retcodep);
+                if (type == COMMAND_NONE || v == nullptr)
+                    continue;
+                const int truth = is_true(v);
+                if (truth < 0)
+                    return report(s, c, truth, retcodep);
+                if (truth == 0)
+                    continue;
+            }
+            const int rc = handlers[type](c, s, retcodep);
+            if (rc == HANDLER_NEXT)
+                continue;
+            switch (rc) {
+            case HANDLER_JUMP:
+                break;
+            case HANDLER_END:
+                *s = {};
+                return 0;
+            case HANDLER_EXIT:
+                *s = {};
+                return -1;
+            case HANDLER_NEW:
+                *s = {};
+                return 1;
+            default:
                 return report(s, c, rc, retcodep);
-        }
-        if (c->prefix != nullptr) {
-            value_t v = nullptr;
-            if (const int rc = formula_proc(c->prefix, &v); rc < 0)
-                return report(s, c, rc, retcodep);
-            if (c->ope->type == COMMAND_NONE)
-                continue;
-            if (v == nullptr)
-                continue;
-            const int truth = value_is_true(v);
-            if (truth < 0)
-                return report(s, c, truth, retcodep);
-            if (truth == 0)
-                continue;
-        }
-        const int rc = dispatch(c, s, retcodep);
-        switch (rc) {
-        case HANDLER_NEXT:
+            }
             break;
-        case HANDLER_JUMP:
-            return 0;
-        case HANDLER_END:
-            *s = {};
-            return 0;
-        case HANDLER_EXIT:
-            *s = {};
-            return -1;
-        case HANDLER_NEW:
-            *s = {};
-            return 1;
-        default:
-            return report(s, c, rc, retcodep);
         }
+        if (c == nullptr) {
+            line_t next = next_line(line);
+            *s = spot{next, next != nullptr ? next->commands : nullptr};
+        }
+        qel_flush();
+        if (one_line)
+            return 0;
     }
-    line_t next = next_line(line);
-    *s = spot{next, next != nullptr ? next->commands : nullptr};
     return 0;
+}
+
+}  // namespace
+
+int qel_proc(spot_t s, int* retcodep)
+{
+    return run(s, retcodep, true);
 }
 
 int qel_exec(spot_t s, spot_t current, position_type_t type, value_t value, int* retcodep)
@@ -1263,11 +1292,7 @@ int qel_exec(spot_t s, spot_t current, position_type_t type, value_t value, int*
     const int previous = qel_finish_lock(1);
     if (retcodep != nullptr)
         *retcodep = 0;
-    int last = 0;
-    while (s->line != nullptr) {
-        last = qel_proc(s, retcodep);
-        std::fflush(qel_stdout);
-    }
+    const int last = run(s, retcodep, false);
     const int rc = last != 0 ? QEL_ERRCODE_QEL_INVALID_COMMAND : 0;
     qel_finish_lock(previous);
     QEL_TRY(position_pop(type, nullptr, nullptr, value, nullptr));

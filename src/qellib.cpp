@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <stdio_ext.h>
+
 #include "memory.h"
 #include "qeltypes.h"
 
@@ -183,6 +185,12 @@ int qel_stdout_restore()
         saved_stdout = nullptr;
     }
     return 0;
+}
+
+void qel_flush()
+{
+    if (qel_stdout != nullptr && __fpending(qel_stdout) > 0)
+        std::fflush(qel_stdout);
 }
 
 void qel_streams_reset()

@@ -130,6 +130,8 @@ int qel_stdin_save(FILE* fp);
 int qel_stdin_restore();
 int qel_stdout_save(FILE* fp);
 int qel_stdout_restore();
+// Flushes qel_stdout when it holds pending output (a flush of an empty stream still costs a lock).
+void qel_flush();
 // Forgets both streams (undoing any redirection); used at the very end of shutdown.
 void qel_streams_reset();
 
