@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs every benchmark script under bench/scripts with qel and, when they are installed, the same
+# algorithm in peer interpreters (bench/peers: yabasic, brandy, lua5.4).  Prints each median time,
+# the time per operation and the ratio of qel to the fastest of yabasic and brandy, and to lua.
+#
+# usage: bench/run.sh [qel binary] [runs]      (defaults: build/qel, 5 runs)
+set -u
+cd "$(dirname "$0")"
+qel=$(realpath "${1:-../build/qel}")
+runs=${2:-5}
+
+# Operations per benchmark, for the time per operation.
+declare -A ops=(
+    [intloop]=20000000 [fib_gosub]=242785 [fib_label]=242785 [floatloop]=2000000
+    [strings]=400000 [sieve]=6349190 [startup]=1
+)
+declare -A unit=(
+    [intloop]="ns/iteration" [fib_gosub]="ns/call" [fib_label]="ns/call" [floatloop]="ns/iteration"
+    [strings]="ns/append" [sieve]="ns/iteration" [startup]="ms/start"
+)
+
+# Median wall time of a command in milliseconds (fractional), over $runs runs.
+median_ms() {
+    local times=()
+    for ((r = 0; r < runs; r++)); do
+        # EPOCHREALTIME needs no process of its own, so it adds nothing to what is measured.
+        local start=${EPOCHREALTIME/./}
+        "$@" >/dev/null 2>&1 </dev/null
+        local end=${EPOCHREALTIME/./}
+        times+=($((end - start)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
+}
+
+peers=()
+command -v yabasic >/dev/null && peers+=(yabasic)
+command -v brandy >/dev/null && peers+=(brandy)
+command -v lua5.4 >/dev/null && peers+=(lua5.4)
+echo "qel: $qel"
+echo "peers found: ${peers[*]:-none}"
+printf '%-10s %10s %14s' benchmark "qel ms" "per op"
+for p in "${peers[@]}"; do printf ' %10s' "$p ms"; done
+printf ' %12s %10s\n' "qel/basic" "qel/lua"
+
+peer_cmd() {  # peer_cmd <peer> <benchmark>
+    case $1 in
+    yabasic) echo "yabasic peers/$2.yab" ;;
+    brandy) echo "env SDL_VIDEODRIVER=dummy brandy -quit peers/$2.bas" ;;
+    lua5.4) echo "lua5.4 peers/$2.lua" ;;
+    esac
+}
+
+for script in scripts/*.qel; do
+    name=$(basename "$script" .qel)
+    reps=$runs
+    [ "$name" = startup ] && reps=$((runs * 4))
+    t=$(runs=$reps median_ms "$qel" "$script")
+    n=${ops[$name]:-1}
+    if [ "$name" = startup ]; then per=$t; else per=$(awk -v t="$t" -v n="$n" 'BEGIN {printf "%.1f", t * 1e6 / n}'); fi
+    printf '%-10s %10s %8s %-14s' "$name" "$t" "$per" "${unit[$name]:-}"
+    best=""
+    luat=""
+    for p in "${peers[@]}"; do
+        pt=$(runs=$reps median_ms $(peer_cmd "$p" "$name"))
+        printf ' %10s' "$pt"
+        if [ "$p" = lua5.4 ]; then luat=$pt
+        elif [ -z "$best" ] || awk -v a="$pt" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$pt; fi
+    done
+    ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}' || echo "-"; }
+    printf ' %12s %10s\n' "$(ratio "$t" "$best")" "$(ratio "$t" "$luat")"
+done
