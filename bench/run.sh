@@ -5,9 +5,14 @@
 #
 # usage: bench/run.sh [qel binary] [runs]      (defaults: build/qel, 5 runs)
 set -u
-cd "$(dirname "$0")"
-qel=$(realpath "${1:-../build/qel}")
+here=$(dirname "$0")
+qel=$(realpath "${1:-$here/../build/qel}" 2>/dev/null)
 runs=${2:-5}
+if [ ! -x "$qel" ]; then
+    echo "no qel binary at ${1:-$here/../build/qel}; build it first (tools/setup.sh run)" >&2
+    exit 1
+fi
+cd "$here"
 
 # Operations per benchmark, for the time per operation.
 declare -A ops=(

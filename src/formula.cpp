@@ -1928,7 +1928,7 @@ int proc_operator(element_t x)
 // The value of an operand that needs no evaluation of its own: a variable's value or a literal.  The
 // operand's element is not updated; a path that falls back to the general rules evaluates it first.
 // nullptr for any other operand, and for constant variables, whose elements carry the fixed mark.
-inline value_t leaf_entity(element_t e)
+[[gnu::always_inline]] inline value_t leaf_entity(element_t e)
 {
     switch (e->type) {
     case ELEMENT_TYPE_VARIABLE: {
@@ -1948,7 +1948,7 @@ inline value_t leaf_entity(element_t e)
 
 // The entity of an operand: a leaf's directly, any other element's after evaluating it.  nullptr when
 // the operand yields several values or none (the general rules take those).
-inline int operand(element_t e, value_t* entityp)
+[[gnu::always_inline]] inline int operand(element_t e, value_t* entityp)
 {
     if (value_t v = leaf_entity(e); v != nullptr) {
         *entityp = v;
@@ -2118,7 +2118,7 @@ int proc_operator_general(element_t x);
 
 // Evaluates one element into its own value record.  Literals and variables, the leaves of nearly
 // every tree, are handled here inline.
-inline int proc_element(element_t x)
+[[gnu::always_inline]] inline int proc_element(element_t x)
 {
     if ((x->flags & ELEMENT_FLAG_FIXED) != 0 && !qel_is_nofixed())
         return 0;
