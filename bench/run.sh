@@ -55,22 +55,29 @@ peer_cmd() {  # peer_cmd <peer> <benchmark>
     esac
 }
 
+# Starting any process costs something; the start-up row reports what each interpreter adds to it.
+baseline=$(runs=$((runs * 4)) median_ms /bin/true)
+net() {  # net <name> <ms>: the start-up row subtracts the cost of an empty process
+    if [ "$1" = startup ]; then awk -v t="$2" -v b="$baseline" 'BEGIN {d = t - b; printf "%.1f", d < 0 ? 0 : d}'
+    else echo "$2"; fi
+}
+
 for script in scripts/*.qel; do
     name=$(basename "$script" .qel)
     reps=$runs
     [ "$name" = startup ] && reps=$((runs * 4))
-    t=$(runs=$reps median_ms "$qel" "$script")
+    t=$(net "$name" "$(runs=$reps median_ms "$qel" "$script")")
     n=${ops[$name]:-1}
     if [ "$name" = startup ]; then per=$t; else per=$(awk -v t="$t" -v n="$n" 'BEGIN {printf "%.1f", t * 1e6 / n}'); fi
     printf '%-10s %10s %8s %-14s' "$name" "$t" "$per" "${unit[$name]:-}"
     best=""
     luat=""
     for p in "${peers[@]}"; do
-        pt=$(runs=$reps median_ms $(peer_cmd "$p" "$name"))
+        pt=$(net "$name" "$(runs=$reps median_ms $(peer_cmd "$p" "$name"))")
         printf ' %10s' "$pt"
         if [ "$p" = lua5.4 ]; then luat=$pt
         elif [ -z "$best" ] || awk -v a="$pt" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$pt; fi
     done
-    ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}' || echo "-"; }
+    ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}' || echo "-"; }
     printf ' %12s %10s\n' "$(ratio "$t" "$best")" "$(ratio "$t" "$luat")"
 done
