@@ -58,7 +58,7 @@ peer_cmd() {  # peer_cmd <peer> <benchmark>
 # Starting any process costs something; the start-up row reports what each interpreter adds to it.
 baseline=$(runs=$((runs * 4)) median_ms /bin/true)
 net() {  # net <name> <ms>: the start-up row subtracts the cost of an empty process
-    if [ "$1" = startup ]; then awk -v t="$2" -v b="$baseline" 'BEGIN {d = t - b; printf "%.1f", d < 0 ? 0 : d}'
+    if [ "$1" = startup ]; then awk -v t="$2" -v b="$baseline" 'BEGIN {d = t - b; printf "%.1f", (d < 0 ? 0 : d)}'
     else echo "$2"; fi
 }
 
@@ -78,6 +78,6 @@ for script in scripts/*.qel; do
         if [ "$p" = lua5.4 ]; then luat=$pt
         elif [ -z "$best" ] || awk -v a="$pt" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$pt; fi
     done
-    ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}' || echo "-"; }
+    ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}' || echo "-"; }
     printf ' %12s %10s\n' "$(ratio "$t" "$best")" "$(ratio "$t" "$luat")"
 done
