@@ -3,7 +3,10 @@
 # its exit status (.status, default 0), command-line arguments (.args), standard input (.in),
 # expected standard error (.err, default empty) and fixture files (a .files/ folder).
 #
-# usage: run_golden.sh <qel binary> <script.qel> [--update]
+# usage: run_golden.sh <qel binary> <script.qel> [--update] [--expect <base>]
+#
+# With --expect, the expectations are read from <base>.out, <base>.status, ... instead of beside the
+# script (the examples keep theirs under tests/examples/).
 #
 # The script runs in a fresh temporary directory holding a copy of it and its fixtures, so that files
 # it writes never touch the source tree.  In .args, @SCRIPT@ stands for the script's file name; without
@@ -11,15 +14,24 @@
 set -u
 qel=$(realpath "$1")
 script=$(realpath "$2")
-update=${3:-}
+shift 2
+update=""
 base=${script%.qel}
+while [ $# -gt 0 ]; do
+    case $1 in
+    --update) update=--update ;;
+    --expect) base=$(realpath -m "$2"); shift ;;
+    esac
+    shift
+done
+fixtures=${script%.qel}
 name=$(basename "$script")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$script" "$work/$name"
-if [ -d "$base.files" ]; then
-    cp -R "$base.files/." "$work/"
+if [ -d "$fixtures.files" ]; then
+    cp -R "$fixtures.files/." "$work/"
 fi
 
 args=("$name")
