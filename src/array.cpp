@@ -189,7 +189,7 @@ int array_make_values(value_t value, value_t numbers)
     return make_values(value, numbers);
 }
 
-int array_dump(FILE* fp, array_t array, unsigned procid)
+int array_dump(FILE* fp, array_t array, unsigned procid, int depth)
 {
     const int number = array_get_number(array);
     if (number < 0) {
@@ -199,7 +199,7 @@ int array_dump(FILE* fp, array_t array, unsigned procid)
     std::fprintf(fp, "[%d](", number);
     for (int i = 0; i < number && i < 4; ++i) {
         std::fprintf(fp, "[%d]", i);
-        value_dump_in_pass(fp, handles(array)[i + 1], procid);
+        value_dump_in_pass(fp, handles(array)[i + 1], procid, depth);
     }
     if (number > 4)
         std::fputs("...", fp);

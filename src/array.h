@@ -22,7 +22,7 @@ int array_get_number(array_t array);
 // Makes `value` a view of a new array of the dimensions n[0], n[1], ... ending at a negative entry.
 [[nodiscard]] int array_make(value_t value, const int* n);
 [[nodiscard]] int array_make_values(value_t value, value_t numbers);
-int array_dump(FILE* fp, array_t array, unsigned procid);
+int array_dump(FILE* fp, array_t array, unsigned procid, int depth);
 
 // Raises the reference count by one (for a view being stored).
 void array_hold(array_t array);

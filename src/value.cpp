@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "area.h"
 #include "array.h"
@@ -99,6 +100,39 @@ int write_prepare(value_t value, value_type_t type, value_t* tp)
     return 0;
 }
 
+// Records queued for release while another release is in progress (see value_free).
+std::vector<value_t> pending;
+bool releasing = false;
+
+// Drops the chain's hold on each of its records; records no longer held are cleared and pooled.
+int release_chain(value_t value)
+{
+    int rc = 0;
+    for (value_t v = value; v != nullptr;) {
+        value_t next = v->next;
+        v->next = nullptr;
+        if (--v->refcount <= 0) {
+            v->flags &= ~(VALUE_FLAG_CONST | VALUE_FLAG_DISCARD);
+            if (const int crc = clear_payload(v); crc < 0 && rc >= 0)
+                rc = crc;
+            --value_num;
+            if (pool_num < value_pool_max) {
+                v->next = pool;
+                pool = v;
+                ++pool_num;
+            } else if (const int frc = memory_free(v); frc < 0 && rc >= 0) {
+                rc = frc;
+            }
+        }
+        v = next;
+    }
+    return rc;
+}
+
+// Output and dump walks stop descending at this depth: a chain of pointers can be as long as memory
+// allows, the stack cannot.
+constexpr int walk_depth_max = 2000;
+
 // Output goes to a stream, or through the text screen when there is none.
 void out_text(FILE* fp, const char* s)
 {
@@ -140,23 +174,23 @@ void out_bytes(FILE* fp, const unsigned char* p, int n)
         out_text(fp, buffer);
 }
 
-void output_value(FILE* fp, value_t value, value_procid_t procid);
+void output_value(FILE* fp, value_t value, value_procid_t procid, int depth);
 
-void output_chain(FILE* fp, value_t chain, const char* separator, value_procid_t procid)
+void output_chain(FILE* fp, value_t chain, const char* separator, value_procid_t procid, int depth)
 {
     for (value_t v = chain; v != nullptr; v = v->next) {
         if (v != chain && separator != nullptr)
             out_text(fp, separator);
-        output_value(fp, v, procid);
+        output_value(fp, v, procid, depth);
     }
 }
 
-void output_value(FILE* fp, value_t value, value_procid_t procid)
+void output_value(FILE* fp, value_t value, value_procid_t procid, int depth)
 {
     value_t v = value_entity(value);
     if (v == nullptr)
         return;
-    if (v->procid == procid) {
+    if (v->procid == procid || depth > walk_depth_max) {
         out_text(fp, "...");
         return;
     }
@@ -169,7 +203,7 @@ void output_value(FILE* fp, value_t value, value_procid_t procid)
         break;
     case VALUE_TYPE_VECTOR:
         out_text(fp, "(");
-        output_chain(fp, v->val.value, ",", procid);
+        output_chain(fp, v->val.value, ",", procid, depth + 1);
         out_text(fp, ")");
         break;
     case VALUE_TYPE_INTEGER:
@@ -194,7 +228,7 @@ void output_value(FILE* fp, value_t value, value_procid_t procid)
                 out_text(fp, ",");
             value_t element = nullptr;
             if (array_get_value(a, i, &element) == 0)
-                output_value(fp, element, procid);
+                output_value(fp, element, procid, depth + 1);
         }
         out_text(fp, "]");
         break;
@@ -211,7 +245,7 @@ void output_value(FILE* fp, value_t value, value_procid_t procid)
             out_text(fp, "NULLPTR");
         } else {
             out_text(fp, "&");
-            output_value(fp, v->val.pointer.point, procid);
+            output_value(fp, v->val.pointer.point, procid, depth + 1);
         }
         break;
     case VALUE_TYPE_FUNCTION:
@@ -225,22 +259,22 @@ void output_value(FILE* fp, value_t value, value_procid_t procid)
     }
 }
 
-void dump_value(FILE* fp, value_t v, value_procid_t procid);
+void dump_value(FILE* fp, value_t v, value_procid_t procid, int depth);
 
-void dump_chain(FILE* fp, value_t chain, value_procid_t procid)
+void dump_chain(FILE* fp, value_t chain, value_procid_t procid, int depth)
 {
     for (value_t v = chain; v != nullptr; v = v->next) {
         if (v != chain)
             std::fputs(",", fp);
-        dump_value(fp, v, procid);
+        dump_value(fp, v, procid, depth);
     }
 }
 
-void dump_value(FILE* fp, value_t v, value_procid_t procid)
+void dump_value(FILE* fp, value_t v, value_procid_t procid, int depth)
 {
     if (v == nullptr)
         return;
-    if (v->procid == procid) {
+    if (v->procid == procid || depth > walk_depth_max) {
         std::fputs("...", fp);
         return;
     }
@@ -254,12 +288,12 @@ void dump_value(FILE* fp, value_t v, value_procid_t procid)
         break;
     case VALUE_TYPE_VALUE:
         std::fputs("{", fp);
-        dump_chain(fp, v->val.value, procid);
+        dump_chain(fp, v->val.value, procid, depth + 1);
         std::fputs("}", fp);
         break;
     case VALUE_TYPE_VECTOR:
         std::fputs("(", fp);
-        dump_chain(fp, v->val.value, procid);
+        dump_chain(fp, v->val.value, procid, depth + 1);
         std::fputs(")", fp);
         break;
     case VALUE_TYPE_INTEGER:
@@ -279,7 +313,7 @@ void dump_value(FILE* fp, value_t v, value_procid_t procid)
             std::fputs("NULLARRAY", fp);
         } else {
             std::fputs("ARRAY", fp);
-            array_dump(fp, v->val.array.a, procid);
+            array_dump(fp, v->val.array.a, procid, depth + 1);
         }
         break;
     case VALUE_TYPE_AREA:
@@ -295,7 +329,7 @@ void dump_value(FILE* fp, value_t v, value_procid_t procid)
             std::fputs("NULLPTR", fp);
         } else {
             std::fputs("&", fp);
-            dump_chain(fp, v->val.pointer.point, procid);
+            dump_chain(fp, v->val.pointer.point, procid, depth + 1);
             std::fprintf(fp, "[%d]", v->val.pointer.offset);
         }
         break;
@@ -321,9 +355,9 @@ void dump_value(FILE* fp, value_t v, value_procid_t procid)
 }  // namespace
 
 // Internal to the dump of arrays: the dump form of one record within an ongoing pass.
-void value_dump_in_pass(FILE* fp, value_t value, value_procid_t procid)
+void value_dump_in_pass(FILE* fp, value_t value, value_procid_t procid, int depth)
 {
-    dump_value(fp, value, procid);
+    dump_value(fp, value, procid, depth);
 }
 
 void value_init()
@@ -385,24 +419,23 @@ int value_free(value_t value)
         --value->refcount;
         return 1;
     }
-    for (value_t v = value; v != nullptr;) {
-        value_t next = v->next;
-        v->next = nullptr;
-        if (--v->refcount <= 0) {
-            v->flags &= ~(VALUE_FLAG_CONST | VALUE_FLAG_DISCARD);
-            QEL_TRY(clear_payload(v));
-            --value_num;
-            if (pool_num < value_pool_max) {
-                v->next = pool;
-                pool = v;
-                ++pool_num;
-            } else {
-                QEL_TRY(memory_free(v));
-            }
-        }
-        v = next;
+    // Releasing a record releases what it holds, which may hold more: a structure nested a million
+    // levels deep must not take a million stack frames, so what a release frees is queued and freed by
+    // the outermost release in a loop.
+    if (releasing) {
+        pending.push_back(value);
+        return 0;
     }
-    return 0;
+    releasing = true;
+    int rc = release_chain(value);
+    while (!pending.empty()) {
+        value_t v = pending.back();
+        pending.pop_back();
+        if (const int prc = release_chain(v); prc < 0 && rc >= 0)
+            rc = prc;
+    }
+    releasing = false;
+    return rc;
 }
 
 int value_clear(value_t value)
@@ -1074,7 +1107,7 @@ void value_procid_reset(value_procid_t procid)
 
 int value_output_value(FILE* fp, value_t value)
 {
-    output_value(fp, value, value_procid_set());
+    output_value(fp, value, value_procid_set(), 0);
     if (fp != nullptr)
         std::fflush(fp);
     return 0;
@@ -1082,7 +1115,7 @@ int value_output_value(FILE* fp, value_t value)
 
 int value_output_values(FILE* fp, value_t chain, const char* separator)
 {
-    output_chain(fp, chain, separator != nullptr ? separator : "", value_procid_set());
+    output_chain(fp, chain, separator != nullptr ? separator : "", value_procid_set(), 0);
     if (fp != nullptr)
         std::fflush(fp);
     return 0;
@@ -1090,14 +1123,14 @@ int value_output_values(FILE* fp, value_t chain, const char* separator)
 
 int value_dump_value(FILE* fp, value_t value)
 {
-    dump_value(fp, value, value_procid_set());
+    dump_value(fp, value, value_procid_set(), 0);
     return 0;
 }
 
 int value_dump(FILE* fp, value_t chain)
 {
     const value_procid_t procid = value_procid_set();
-    dump_chain(fp, chain, procid);
+    dump_chain(fp, chain, procid, 0);
     std::fflush(fp);
     return 0;
 }

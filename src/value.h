@@ -128,7 +128,7 @@ int value_dump_value(FILE* fp, value_t value);
 int value_dump(FILE* fp, value_t chain);
 
 // The dump form of one record within an ongoing pass (arrays dump their elements this way).
-void value_dump_in_pass(FILE* fp, value_t value, value_procid_t procid);
+void value_dump_in_pass(FILE* fp, value_t value, value_procid_t procid, int depth);
 
 // Next pass stamp for output and dump walks; never 0.
 value_procid_t value_procid_set();
