@@ -33,7 +33,7 @@ expect_line() {  # expect_line <line number> <pattern>
     fi
 }
 expect_line 1 '^$'
-expect_line 2 '^Break at: (I\+\+|I < 2000000000: GOTO L)$'
+expect_line 2 '^Break at: (\.L:I\+\+|I < 2000000000: GOTO L)$'
 expect_line 3 '^1$'
 expect_line 4 '^done$'
 expect_line 5 '^2000000000$'
