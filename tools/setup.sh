@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux)
+packages=(cmake g++ make python3 libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
