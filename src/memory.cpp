@@ -1,6 +1,7 @@
 #include "memory.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,10 @@ void memory_init()
 
 int memory_done()
 {
+    // In the failure-injection test mode, say when the chosen allocation was never reached, so that the
+    // test knows it has tried every allocation of the run.
+    if (fail_at > 0 && alloc_count < fail_at)
+        std::fprintf(stderr, "qel: allocation %ld not reached (%ld made)\n", fail_at, alloc_count);
     return 0;
 }
 

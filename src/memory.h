@@ -7,7 +7,8 @@
 // Empties the block list and reads the failure-injection setting (QEL_FAIL_ALLOC=N makes the N-th
 // allocation fail, for robustness tests).
 void memory_init();
-// Nothing to release: blocks belong to their modules.  Returns 0.
+// Nothing to release: blocks belong to their modules.  In the failure-injection mode it reports on
+// standard error when the chosen allocation was never reached.  Returns 0.
 int memory_done();
 // MEMORY_NOT_EMPTY while any block is live.
 int memory_check();
