@@ -26,6 +26,7 @@ namespace {
 // Executor state
 
 int discarding = 0;  // 0 run; 1 skip until ELSE or ENDIF; -1 skip until ENDIF (a branch was taken)
+long statement_budget = 0;  // statements left before runs are stopped; 0 when unlimited
 int skipping = 0;
 int stepping = 0;
 spot break_spot;
@@ -473,11 +474,8 @@ int do_loopend(command_t c, spot_t s)
     QEL_TRY(eval_arg(c, 1, &v));
     element_t loop_var = arg_formula(lc, 0);
     value_t loop_value = loop_var != nullptr ? formula_get_value(loop_var) : nullptr;
-    if (var != nullptr && (loop_value == nullptr || !value_is_same(var, loop_value))) {
-        // Put the entry back: the loop is still open.
-        QEL_TRY(position_push(POSITION_TYPE_LOOP, &loop, nullptr, 0));
+    if (var != nullptr && (loop_value == nullptr || !value_is_same(var, loop_value)))
         return QEL_ERRCODE_POSITION_DIFFERENT_VARIABLE;
-    }
     integer_t count = -1;
     integer_t start = 0;
     integer_t step = 1;
@@ -1210,6 +1208,10 @@ int run(spot_t s, int* retcodep, bool one_line)
                 --skipping;
                 continue;
             }
+            if (statement_budget != 0 && --statement_budget <= 0) {
+                statement_budget = 1;  // stays spent: every later statement raises another interrupt
+                qel_finish();
+            }
             if (qel_is_finished()) {
                 std::fprintf(qel_stdout, "\nBreak at: %s\n", c->line);
                 return stop_run(s, c, retcodep);
@@ -1324,6 +1326,11 @@ int qel_parse_exec(spot_t current, position_type_t type, char* buffer, value_t v
     const int rc = stack_pop_type(STACK_TYPE_CALL, value);
     line_free(line);
     return rc;
+}
+
+void qel_statement_budget_set(long count)
+{
+    statement_budget = count;
 }
 
 int qel_clear_line(line_t line)
