@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int array_elements_max = 1 << 26;
+
 int array_num = 0;
 
 value_t* handles(array_t array)
@@ -85,10 +87,11 @@ int array_alloc(array_t* arrayp, int number)
 {
     if (number < 0)
         return QEL_ERRCODE_ARRAY_INVALID_PARAMETER;
-    if (number > INT_MAX / static_cast<int>(sizeof(value_t)) - 1)
+    // An array of more elements than this would take gigabytes; it is refused before anything is tried.
+    if (number > array_elements_max)
         return QEL_ERRCODE_ARRAY_BUFFER_OVER;
     const int bytes = (number + 1) * static_cast<int>(sizeof(value_t));
-    auto* a = static_cast<array_t>(memory_alloc(bytes));
+    auto* a = static_cast<array_t>(memory_alloc_tagged(bytes, MEMORY_TAG_ARRAY));
     if (a == nullptr)
         return QEL_ERRCODE_ARRAY_BUFFER_OVER;
     array_num += number + 1;
@@ -148,6 +151,18 @@ void array_discard(array_t array)
         return;
     array_hold(array);
     array_free(array, -1);
+}
+
+value_t array_count(array_t array)
+{
+    return handles(array)[0];
+}
+
+void array_forget(array_t array)
+{
+    const int number = array_get_number(array);
+    array_num -= number + 1;
+    memory_free(array);
 }
 
 int array_get_number(array_t array)

@@ -28,3 +28,7 @@ int array_dump(FILE* fp, array_t array, unsigned procid, int depth);
 void array_hold(array_t array);
 // Releases an array that no view holds (nothing for nullptr or an array a view holds).
 void array_discard(array_t array);
+// The count record, whose reference count is the array's.
+value_t array_count(array_t array);
+// Frees the array's block without touching its records (the shutdown sweep releases those itself).
+void array_forget(array_t array);

@@ -18,6 +18,7 @@ struct alignas(16) memory {
     memory* prev;
     std::uint32_t magic;
     int size;
+    memory_tag_t tag;
 };
 static_assert(sizeof(memory) % 16 == 0);
 
@@ -25,6 +26,8 @@ memory* head = nullptr;
 int block_num = 0;
 long alloc_count = 0;
 long fail_at = 0;  // 0: never fail on purpose
+long bytes = 0;
+long bytes_limit = 0;
 
 }  // namespace
 
@@ -34,6 +37,7 @@ void memory_init()
     block_num = 0;
     alloc_count = 0;
     fail_at = 0;
+    bytes = 0;
     if (const char* s = std::getenv("QEL_FAIL_ALLOC"); s != nullptr)
         fail_at = std::strtol(s, nullptr, 10);
 }
@@ -54,8 +58,13 @@ int memory_check()
 
 void* memory_alloc(int size)
 {
+    return memory_alloc_tagged(size, MEMORY_TAG_NONE);
+}
+
+void* memory_alloc_tagged(int size, memory_tag_t tag)
+{
     ++alloc_count;
-    if (size < 0 || alloc_count == fail_at)
+    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && bytes + size > bytes_limit))
         return nullptr;
     auto* m = static_cast<memory*>(std::malloc(sizeof(memory) + static_cast<std::size_t>(size)));
     if (m == nullptr)
@@ -64,10 +73,12 @@ void* memory_alloc(int size)
     m->prev = nullptr;
     m->magic = memory_magic;
     m->size = size;
+    m->tag = tag;
     if (head != nullptr)
         head->prev = m;
     head = m;
     ++block_num;
+    bytes += size;
     return m + 1;
 }
 
@@ -84,6 +95,7 @@ int memory_free(void* p)
         head = m->next;
     if (m->next != nullptr)
         m->next->prev = m->prev;
+    bytes -= m->size;
     std::memset(m, 0, sizeof(memory));
     --block_num;
     std::free(m);
@@ -98,4 +110,30 @@ int memory_alloc_num()
 long memory_alloc_count()
 {
     return alloc_count;
+}
+
+long memory_bytes()
+{
+    return bytes;
+}
+
+void memory_limit_set(long limit)
+{
+    bytes_limit = limit;
+}
+
+void* memory_first()
+{
+    return head;
+}
+
+memory_block_view memory_view(void* cursor)
+{
+    auto* m = static_cast<memory*>(cursor);
+    return {m + 1, m->tag};
+}
+
+void* memory_next(void* cursor)
+{
+    return static_cast<memory*>(cursor)->next;
 }

@@ -13,9 +13,21 @@ int memory_done();
 // MEMORY_NOT_EMPTY while any block is live.
 int memory_check();
 
+// Kinds of block the allocator can walk: the shutdown sweep looks for unreachable values and arrays.
+enum memory_tag_t : int {
+    MEMORY_TAG_NONE = 0,
+    MEMORY_TAG_VALUE = 1,
+    MEMORY_TAG_ARRAY = 2,
+};
+
 // A block of `size` bytes (uninitialised), or nullptr when the system allocator fails or the size is
 // negative.
 void* memory_alloc(int size);
+// The same, marked with a tag that memory_walk can select.
+void* memory_alloc_tagged(int size, memory_tag_t tag);
+// Calls `visit` for every live block carrying `tag`; the visitor must not allocate or free blocks.
+template <typename Visit>
+void memory_walk(memory_tag_t tag, Visit visit);
 // Releases a block from memory_alloc; MEMORY_INVALID_TYPE (and nothing done) for a block without the
 // header magic.  Releasing nullptr does nothing.
 int memory_free(void* p);
@@ -23,3 +35,27 @@ int memory_free(void* p);
 // Number of live blocks, and the number of allocations attempted since memory_init.
 int memory_alloc_num();
 long memory_alloc_count();
+
+// Bytes held by live blocks, and an optional ceiling on them (0: none) beyond which allocations fail
+// as the system allocator's would; used where a run must stay within a memory budget (fuzzing).
+long memory_bytes();
+void memory_limit_set(long bytes);
+
+// The live blocks as a list, for memory_walk.
+struct memory_block_view {
+    void* data;
+    memory_tag_t tag;
+};
+void* memory_first();
+memory_block_view memory_view(void* cursor);
+void* memory_next(void* cursor);
+
+template <typename Visit>
+void memory_walk(memory_tag_t tag, Visit visit)
+{
+    for (void* cursor = memory_first(); cursor != nullptr; cursor = memory_next(cursor)) {
+        const memory_block_view block = memory_view(cursor);
+        if (block.tag == tag)
+            visit(block.data);
+    }
+}

@@ -182,6 +182,7 @@ int qel_done()
     stack_clear();
     line_clear();
     variable_clean();
+    value_collect_garbage();
     qel_file_allclose();
 
     QEL_TRY(variable_done());

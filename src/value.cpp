@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "area.h"
@@ -400,7 +402,7 @@ int value_alloc(value_t* valuep)
         pool = v->next;
         --pool_num;
     } else {
-        v = static_cast<value_t>(memory_alloc(sizeof(value)));
+        v = static_cast<value_t>(memory_alloc_tagged(sizeof(value), MEMORY_TAG_VALUE));
         if (v == nullptr)
             return QEL_ERRCODE_VALUE_BUFFER_OVER;
     }
@@ -1090,6 +1092,147 @@ int value_get_float_integer(value_t value, double* floatingp)
     if (floatingp != nullptr)
         *floatingp = d;
     return 0;
+}
+
+int value_collect_garbage()
+{
+    // Every live record with its reference count; references from other live records and arrays are
+    // subtracted below, so what remains counts the holders outside them.
+    std::unordered_map<value_t, long> outside;
+    memory_walk(MEMORY_TAG_VALUE, [&](void* p) {
+        auto* v = static_cast<value_t>(p);
+        if (v->refcount > 0)
+            outside.emplace(v, v->refcount);
+    });
+    if (outside.empty())
+        return 0;
+    std::unordered_map<value_t, array_t> array_of_count;
+    memory_walk(MEMORY_TAG_ARRAY, [&](void* p) {
+        auto* a = static_cast<array_t>(p);
+        array_of_count.emplace(array_count(a), a);
+    });
+
+    // The references a record holds: its successor, what it refers to, the array it views; a count
+    // record stands for its array, which holds its elements.
+    auto each_reference = [&](value_t v, auto&& visit) {
+        if (v->next != nullptr)
+            visit(v->next);
+        switch (v->type) {
+        case VALUE_TYPE_VALUE:
+        case VALUE_TYPE_VECTOR:
+            if (v->val.value != nullptr)
+                visit(v->val.value);
+            break;
+        case VALUE_TYPE_POINTER:
+            if (v->val.pointer.point != nullptr)
+                visit(v->val.pointer.point);
+            break;
+        case VALUE_TYPE_ARRAY:
+            if (v->val.array.a != nullptr)
+                visit(array_count(v->val.array.a));
+            break;
+        default:
+            break;
+        }
+        if (auto it = array_of_count.find(v); it != array_of_count.end()) {
+            const int n = array_get_number(it->second);
+            for (int i = 0; i < n; ++i) {
+                value_t element = nullptr;
+                if (array_get_value(it->second, i, &element) == 0 && element != nullptr)
+                    visit(element);
+            }
+        }
+    };
+    for (auto& entry : outside) {
+        each_reference(entry.first, [&](value_t target) {
+            if (auto it = outside.find(target); it != outside.end())
+                --it->second;
+        });
+    }
+    for (const auto& entry : array_of_count)  // an array's own hold on its count record
+        if (auto it = outside.find(entry.first); it != outside.end())
+            --it->second;
+
+    // Whatever a record held from outside reaches is alive; the rest is garbage.
+    std::unordered_set<value_t> alive;
+    std::vector<value_t> work;
+    for (const auto& entry : outside)
+        if (entry.second > 0)
+            work.push_back(entry.first);
+    while (!work.empty()) {
+        value_t v = work.back();
+        work.pop_back();
+        if (!alive.insert(v).second)
+            continue;
+        each_reference(v, [&](value_t target) {
+            if (outside.count(target) != 0 && alive.count(target) == 0)
+                work.push_back(target);
+        });
+    }
+    std::vector<value_t> garbage;
+    for (const auto& entry : outside)
+        if (alive.count(entry.first) == 0)
+            garbage.push_back(entry.first);
+    if (garbage.empty())
+        return 0;
+    const std::unordered_set<value_t> dead(garbage.begin(), garbage.end());
+
+    // Cut every link between garbage records; links to live records are released properly below.
+    std::vector<value_t> release;
+    auto cut = [&](value_t target) {
+        if (dead.count(target) == 0)
+            release.push_back(target);
+    };
+    for (value_t v : garbage) {
+        if (v->next != nullptr)
+            cut(v->next);
+        v->next = nullptr;
+        switch (v->type) {
+        case VALUE_TYPE_VALUE:
+        case VALUE_TYPE_VECTOR:
+            if (v->val.value != nullptr)
+                cut(v->val.value);
+            v->val.value = nullptr;
+            v->type = VALUE_TYPE_UNDEFINED;
+            break;
+        case VALUE_TYPE_POINTER:
+            if (v->val.pointer.point != nullptr)
+                cut(v->val.pointer.point);
+            v->val.pointer.point = nullptr;
+            v->type = VALUE_TYPE_UNDEFINED;
+            break;
+        case VALUE_TYPE_ARRAY: {
+            array_t a = v->val.array.a;
+            v->val.array.a = nullptr;
+            v->type = VALUE_TYPE_UNDEFINED;
+            if (a != nullptr && dead.count(array_count(a)) == 0)
+                array_free(a, -1);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    for (const auto& entry : array_of_count) {
+        if (dead.count(entry.first) == 0)
+            continue;
+        array_t a = entry.second;
+        const int n = array_get_number(a);
+        for (int i = 0; i < n; ++i) {
+            value_t element = nullptr;
+            if (array_get_value(a, i, &element) == 0 && element != nullptr)
+                cut(element);
+        }
+        array_forget(a);
+    }
+    for (value_t v : garbage) {
+        v->refcount = 1;
+        v->flags = 0;
+        value_free(v);
+    }
+    for (value_t v : release)
+        value_free(v);
+    return static_cast<int>(garbage.size());
 }
 
 value_procid_t value_procid_set()

@@ -121,6 +121,12 @@ int value_size(value_t value);
 [[nodiscard]] int value_get_integer_float(value_t value, integer_t* integerp);
 [[nodiscard]] int value_get_float_integer(value_t value, double* floatingp);
 
+// Releases the values and arrays that only hold each other (a vector holding a pointer to itself, an
+// array holding itself): at shutdown nothing else holds them, and they are not leaks of the
+// interpreter.  Records still held from elsewhere are left for the leak check.  Returns how many
+// records it released.
+int value_collect_garbage();
+
 // Text forms.  With fp == nullptr the output form goes through the text screen's put-string.
 int value_output_value(FILE* fp, value_t value);
 int value_output_values(FILE* fp, value_t chain, const char* separator);
