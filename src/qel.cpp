@@ -1328,6 +1328,14 @@ int qel_parse_exec(spot_t current, position_type_t type, char* buffer, value_t v
     return rc;
 }
 
+void qel_executor_init()
+{
+    discarding = 0;
+    skipping = 0;
+    stepping = 0;
+    qel_clear_line(nullptr);
+}
+
 void qel_statement_budget_set(long count)
 {
     statement_budget = count;

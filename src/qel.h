@@ -24,6 +24,13 @@ int qel_parse_exec(spot_t current, position_type_t type, char* buffer, value_t v
 // when no line is given).
 int qel_clear_line(line_t line);
 
+// Empties the executor's state: skip, step and condition states, breakpoint, continue and data points.
+void qel_executor_init();
+
+// Stops runs after `count` more statements (0: no limit), as a user interrupt would; for runs of
+// arbitrary text that must end (fuzzing).
+void qel_statement_budget_set(long count);
+
 char* qel_line_buffer(line_t line);
 [[nodiscard]] int qel_line_edit(int number, int number2, const char* buffer, line_t* linep, int save, int move);
 int qel_line_free(line_t line);

@@ -42,6 +42,8 @@ std::atomic<int> finished{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int finished_lock = 0;
 
+int sleep_cap_msec = -1;
+
 // The stream in use before the first redirection, or nullptr when none is active.
 FILE* saved_stdin = nullptr;
 FILE* saved_stdout = nullptr;
@@ -207,7 +209,9 @@ void qel_usleep(int usec)
 {
     if (usec <= 0)
         return;
-    const long msec = (static_cast<long>(usec) + 999) / 1000;
+    long msec = (static_cast<long>(usec) + 999) / 1000;
+    if (sleep_cap_msec >= 0 && msec > sleep_cap_msec)
+        msec = sleep_cap_msec;
     timespec request{msec / 1000, (msec % 1000) * 1000000L};
     timespec remain{};
     // An interrupt cuts the sleep short so that the executor can report the break at once.
@@ -215,8 +219,17 @@ void qel_usleep(int usec)
         request = remain;
 }
 
+void qel_sleep_cap(int msec)
+{
+    sleep_cap_msec = msec;
+}
+
 void qel_sleep(int sec)
 {
+    if (sleep_cap_msec >= 0) {
+        qel_usleep(sleep_cap_msec * 1000);
+        return;
+    }
     while (sec > 0 && !qel_is_finished()) {
         const int piece = sec > 60 ? 60 : sec;
         qel_usleep(piece * 1000000);
@@ -229,15 +242,7 @@ int qel_file_open(const char* filename)
     FILE* fp = std::fopen(filename, "r");
     if (fp == nullptr)
         return QEL_ERRCODE_FILE_NOT_FOUND;
-    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
-    if (entry == nullptr) {
-        std::fclose(fp);
-        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
-    }
-    entry->next = input_files;
-    entry->fp = fp;
-    input_files = entry;
-    return 0;
+    return qel_file_push(fp);
 }
 
 int qel_file_stdin()
@@ -247,6 +252,19 @@ int qel_file_stdin()
         return QEL_ERRCODE_MEMORY_BUFFER_OVER;
     entry->next = input_files;
     entry->fp = stdin;
+    input_files = entry;
+    return 0;
+}
+
+int qel_file_push(FILE* fp)
+{
+    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
+    if (entry == nullptr) {
+        std::fclose(fp);
+        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
+    }
+    entry->next = input_files;
+    entry->fp = fp;
     input_files = entry;
     return 0;
 }

@@ -138,11 +138,14 @@ void qel_streams_reset();
 // Sleeps: `qel_usleep` rounds up to whole milliseconds; `qel_sleep` sleeps in pieces of at most 60 s.
 void qel_usleep(int usec);
 void qel_sleep(int sec);
+// Caps every sleep at `msec` milliseconds (negative: no cap); for runs that must not wait (fuzzing).
+void qel_sleep_cap(int msec);
 
 // The input file stack of the prompt loop.  Entries come from the counted allocator; the standard
 // input entry is never closed.
 [[nodiscard]] int qel_file_open(const char* filename);  // FILE_NOT_FOUND, MEMORY_BUFFER_OVER
 [[nodiscard]] int qel_file_stdin();                     // MEMORY_BUFFER_OVER
+[[nodiscard]] int qel_file_push(FILE* fp);              // an open stream, closed when popped
 int qel_file_close();                                   // FILE_NOT_FOUND when the stack is empty
 int qel_file_allclose();
 FILE* qel_file_fp();

@@ -155,7 +155,7 @@ int qel_init(FILE* in, FILE* out)
 {
     qel_stdin = in;
     qel_stdout = out;
-    qel_clear_line(nullptr);
+    qel_executor_init();
     memory_init();
     variable_init();
     value_init();

@@ -1,0 +1,57 @@
+// Coverage-guided fuzz target: the input is program text, read line by line as a script file would be
+// (numbered lines are stored, other lines run at once), then the program is RUN.  Every input must
+// end without a crash, a sanitizer report, a hang or a leak found by the interpreter's own checks.
+//
+// Runs are bounded: system, SYSCALL and network functions are switched off, sleeps are capped, a run
+// stops after a budget of statements, and the counted allocator refuses to hold more than a set
+// number of bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "memory.h"
+#include "qel.h"
+#include "qellib.h"
+#include "qelmain.h"
+
+namespace {
+
+constexpr long statement_budget = 20000;
+constexpr long memory_budget = 64L << 20;
+
+FILE* null_output()
+{
+    static FILE* fp = std::fopen("/dev/null", "w");
+    return fp;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    qel_nosystem_set();
+    qel_nosyscall_set();
+    qel_nonetwork_set();
+    qel_sleep_cap(0);
+
+    // The input is read through a stream of its own; the interpreter's standard input is empty.
+    FILE* input = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+    FILE* empty = std::fopen("/dev/null", "r");
+    if (input == nullptr || empty == nullptr)
+        std::abort();
+    if (qel_init(empty, null_output()) < 0)
+        std::abort();
+    memory_limit_set(memory_budget);
+    qel_statement_budget_set(statement_budget);
+    if (qel_file_push(input) < 0)
+        std::abort();
+    qel_main(0, nullptr, 1, 1, 0, nullptr);
+    qel_statement_budget_set(0);
+    memory_limit_set(0);
+    if (const int rc = qel_done(); rc < 0) {
+        qel_error_print(__FILE__, __LINE__, rc, "(EXIT)");
+        std::abort();  // a leak: the run forgot to release something
+    }
+    std::fclose(empty);
+    return 0;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) and runs it for a number of
+# seconds on a seed corpus made from the golden tests and the examples.  Findings (crash-*, leak-*,
+# timeout-*, oom-*) are written to fuzz/findings/; the corpus grows in fuzz/corpus/ (not versioned).
+#
+# usage: fuzz/run.sh [seconds] [jobs]      (defaults: 60 seconds, 1 job)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+jobs=${2:-1}
+
+for package in clang libclang-rt-14-dev; do
+    dpkg -s "$package" >/dev/null 2>&1 || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "$package"; }
+done
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON -DQEL_SANITIZE=ON \
+    -DQEL_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_qel >/dev/null
+
+mkdir -p fuzz/corpus fuzz/findings
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+find tests/golden examples -name '*.qel' -not -path '*.files/*' -exec cp {} "$seeds/" \;
+
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+build-fuzz/fuzz/fuzz_qel -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -jobs="$jobs" -workers="$jobs" -artifact_prefix=fuzz/findings/ -print_final_stats=1 \
+    fuzz/corpus "$seeds" </dev/null
