@@ -24,6 +24,89 @@ static_assert(sizeof(memory) % 16 == 0);
 
 memory* head = nullptr;
 int block_num = 0;
+
+// Small blocks (the records of values, strings, elements, lines and the like) are carved from arenas
+// of 1 MiB and recycled through a free list per size class: the system allocator's own bookkeeping
+// would cost more than the interpreter's work for them.  Larger blocks come from the system
+// allocator.  Sanitizer builds use the system allocator for everything, so that it sees every block.
+#ifndef QEL_PLAIN_MALLOC
+constexpr std::size_t class_step = 16;
+constexpr std::size_t class_count = 32;  // blocks of up to 512 bytes, header included
+constexpr std::size_t arena_size = std::size_t{1} << 20;
+
+struct free_block {
+    free_block* next;
+};
+
+struct alignas(16) arena {
+    arena* next;
+};
+
+free_block* free_lists[class_count] = {};
+arena* arenas = nullptr;
+char* arena_cursor = nullptr;
+char* arena_end = nullptr;
+
+void* raw_alloc(std::size_t total)
+{
+    if (total > class_step * class_count)
+        return std::malloc(total);
+    const std::size_t cls = (total - 1) / class_step;
+    if (free_block* b = free_lists[cls]; b != nullptr) {
+        free_lists[cls] = b->next;
+        return b;
+    }
+    const std::size_t rounded = (cls + 1) * class_step;
+    if (arena_cursor == nullptr || arena_cursor + rounded > arena_end) {
+        auto* a = static_cast<arena*>(std::malloc(arena_size));
+        if (a == nullptr)
+            return nullptr;
+        a->next = arenas;
+        arenas = a;
+        arena_cursor = reinterpret_cast<char*>(a + 1);
+        arena_end = reinterpret_cast<char*>(a) + arena_size;
+    }
+    void* p = arena_cursor;
+    arena_cursor += rounded;
+    return p;
+}
+
+void raw_free(void* p, std::size_t total)
+{
+    if (total > class_step * class_count) {
+        std::free(p);
+        return;
+    }
+    auto* b = static_cast<free_block*>(p);
+    b->next = free_lists[(total - 1) / class_step];
+    free_lists[(total - 1) / class_step] = b;
+}
+
+void raw_release_all()
+{
+    while (arenas != nullptr) {
+        arena* a = arenas;
+        arenas = a->next;
+        std::free(a);
+    }
+    for (free_block*& list : free_lists)
+        list = nullptr;
+    arena_cursor = nullptr;
+    arena_end = nullptr;
+}
+#else
+void* raw_alloc(std::size_t total)
+{
+    return std::malloc(total);
+}
+
+void raw_free(void* p, std::size_t)
+{
+    std::free(p);
+}
+
+void raw_release_all() {}
+#endif
 long alloc_count = 0;
 long fail_at = 0;  // 0: never fail on purpose
 long bytes = 0;
@@ -48,6 +131,9 @@ int memory_done()
     // test knows it has tried every allocation of the run.
     if (fail_at > 0 && alloc_count < fail_at)
         std::fprintf(stderr, "qel: allocation %ld not reached (%ld made)\n", fail_at, alloc_count);
+    // Only blocks a module forgot can still be live here; the leak check that follows counts them.
+    if (head == nullptr)
+        raw_release_all();
     return 0;
 }
 
@@ -66,7 +152,7 @@ void* memory_alloc_tagged(int size, memory_tag_t tag)
     ++alloc_count;
     if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && bytes + size > bytes_limit))
         return nullptr;
-    auto* m = static_cast<memory*>(std::malloc(sizeof(memory) + static_cast<std::size_t>(size)));
+    auto* m = static_cast<memory*>(raw_alloc(sizeof(memory) + static_cast<std::size_t>(size)));
     if (m == nullptr)
         return nullptr;
     m->next = head;
@@ -96,9 +182,10 @@ int memory_free(void* p)
     if (m->next != nullptr)
         m->next->prev = m->prev;
     bytes -= m->size;
+    const std::size_t total = sizeof(memory) + static_cast<std::size_t>(m->size);
     std::memset(m, 0, sizeof(memory));
     --block_num;
-    std::free(m);
+    raw_free(m, total);
     return 0;
 }
 
