@@ -1948,11 +1948,35 @@ int proc_operator(element_t x)
 
 // The entity of an operand: a leaf's directly, any other element's after evaluating it.  nullptr when
 // the operand yields several values or none (the general rules take those).
+int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re);
+bool is_numbers_kind(operator_type_t t);
+
 [[gnu::always_inline]] inline int operand(element_t e, value_t* entityp)
 {
     if (value_t v = leaf_entity(e); v != nullptr) {
         *entityp = v;
         return 0;
+    }
+    // One level deeper, inline: arithmetic on two leaves, such as the right side of S = S + I.
+    if (e->type == ELEMENT_TYPE_OPERATOR && (e->flags & ELEMENT_FLAG_FIXED) == 0 &&
+        is_numbers_kind(e->param.ope.op->type)) {
+        element_t a = e->param.ope.args[0];
+        element_t b = e->param.ope.args[1];
+        if (a != nullptr && b != nullptr) {
+            value_t ae = leaf_entity(a);
+            value_t be = ae != nullptr ? leaf_entity(b) : nullptr;
+            if (be != nullptr) {
+                const int rc = binary_numbers(e->value, e->param.ope.op->type, ae, be);
+                if (rc < 0)
+                    return rc;
+                if (rc == 0) {
+                    if ((a->flags & b->flags & ELEMENT_FLAG_FIXED) != 0)
+                        e->flags |= ELEMENT_FLAG_FIXED;
+                    *entityp = e->value;
+                    return 0;
+                }
+            }
+        }
     }
     QEL_TRY(proc_element(e));
     value_t v = e->value;
@@ -1991,6 +2015,11 @@ constexpr auto make_fast_kinds()
 }
 
 constexpr auto fast_kinds = make_fast_kinds();
+
+bool is_numbers_kind(operator_type_t t)
+{
+    return fast_kinds[t] == fast_kind::numbers;
+}
 
 int proc_operator_general(element_t x);
 

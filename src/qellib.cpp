@@ -191,8 +191,14 @@ int qel_stdout_restore()
 
 void qel_flush()
 {
+#ifdef __GLIBC__
+    // The stream's own pointers tell whether anything waits in its buffer, without a call.
+    if (qel_stdout != nullptr && qel_stdout->_IO_write_ptr > qel_stdout->_IO_write_base)
+        std::fflush(qel_stdout);
+#else
     if (qel_stdout != nullptr && __fpending(qel_stdout) > 0)
         std::fflush(qel_stdout);
+#endif
 }
 
 void qel_streams_reset()
