@@ -1951,12 +1951,17 @@ int proc_operator(element_t x)
 int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re);
 bool is_numbers_kind(operator_type_t t);
 
-[[gnu::always_inline]] inline int operand(element_t e, value_t* entityp)
+// *evaluatedp tells whether the operand's element now holds its value: a path that falls back to the
+// general rules evaluates only the operands that do not, so that nothing is evaluated twice (a call
+// with a side effect must run once).
+[[gnu::always_inline]] inline int operand(element_t e, value_t* entityp, bool* evaluatedp)
 {
+    *evaluatedp = false;
     if (value_t v = leaf_entity(e); v != nullptr) {
         *entityp = v;
         return 0;
     }
+    *evaluatedp = true;
     // One level deeper, inline: arithmetic on two leaves, such as the right side of S = S + I.
     if (e->type == ELEMENT_TYPE_OPERATOR && (e->flags & ELEMENT_FLAG_FIXED) == 0 &&
         is_numbers_kind(e->param.ope.op->type)) {
@@ -2035,12 +2040,16 @@ int proc_operator_general(element_t x);
         if (l != nullptr && r != nullptr) {
             value_t le = nullptr;
             value_t re = nullptr;
-            QEL_TRY(operand(l, &le));
-            QEL_TRY(operand(r, &re));
+            bool l_done = false;
+            bool r_done = false;
+            QEL_TRY(operand(l, &le, &l_done));
+            QEL_TRY(operand(r, &re, &r_done));
             int rc = (le != nullptr && re != nullptr) ? binary_numbers(x->value, t, le, re) : 1;
             if (rc == 1) {
-                QEL_TRY(proc_element(l));
-                QEL_TRY(proc_element(r));
+                if (!l_done)
+                    QEL_TRY(proc_element(l));
+                if (!r_done)
+                    QEL_TRY(proc_element(r));
                 rc = proc_binary_rules(x, t, l->value, r->value);
             }
             if (rc < 0)
@@ -2054,14 +2063,18 @@ int proc_operator_general(element_t x);
         if (l != nullptr && r != nullptr) {
             value_t le = nullptr;
             value_t re = nullptr;
-            QEL_TRY(operand(l, &le));
-            QEL_TRY(operand(r, &re));
+            bool l_done = false;
+            bool r_done = false;
+            QEL_TRY(operand(l, &le, &l_done));
+            QEL_TRY(operand(r, &re, &r_done));
             if (le != nullptr && re != nullptr) {
                 if (const int rc = assign_number(t, le, re, x->value); rc != 0)
                     return rc < 0 ? rc : 0;
             }
-            QEL_TRY(proc_element(l));
-            QEL_TRY(proc_element(r));
+            if (!l_done)
+                QEL_TRY(proc_element(l));
+            if (!r_done)
+                QEL_TRY(proc_element(r));
             return proc_binary_rules(x, t, l->value, r->value);
         }
         break;
@@ -2103,7 +2116,8 @@ int proc_operator_general(element_t x);
     case fast_kind::negate:
         if (l != nullptr && r == nullptr) {
             value_t oe = nullptr;
-            QEL_TRY(operand(l, &oe));
+            bool done = false;
+            QEL_TRY(operand(l, &oe, &done));
             value_t xv = x->value;
             if (oe != nullptr && oe->type != VALUE_TYPE_VECTOR && is_plain_number_slot(xv) && xv->next == nullptr) {
                 const int truth = value_is_true(oe);
@@ -2111,10 +2125,14 @@ int proc_operator_general(element_t x);
                     return truth;
                 xv->type = VALUE_TYPE_INTEGER;
                 xv->val.integer = truth == 0 ? 1 : 0;
-                if ((l->flags & ELEMENT_FLAG_FIXED) != 0)
-                    x->flags |= ELEMENT_FLAG_FIXED;
-                return 0;
+            } else {
+                if (!done)
+                    QEL_TRY(proc_element(l));
+                QEL_TRY(proc_monadic(x, t, l));
             }
+            if ((l->flags & ELEMENT_FLAG_FIXED) != 0)
+                x->flags |= ELEMENT_FLAG_FIXED;
+            return 0;
         }
         break;
     case fast_kind::general:
