@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "framebuf.h"
 #include "imath.h"
+#include "key.h"
+#include "libprintf.h"
 #include "line.h"
 #include "qel.h"
 #include "qellib.h"

@@ -26,12 +26,12 @@ enum : unsigned {
     X(FPUSH, "LOCAL", 0, function_fpush) \
     X(FPOP, "RESTORE", 0, function_fpop) \
     X(STACKNUM, nullptr, 0, function_stacknum) \
-    X(FPRINT, nullptr, 0, function_unsupported) \
-    X(SPRINTF, nullptr, 0, function_unsupported) \
-    X(PRINTF, nullptr, 0, function_unsupported) \
-    X(PRINTM, nullptr, 0, function_unsupported) \
-    X(INPUT, nullptr, 0, function_unsupported) \
-    X(INPUTN, nullptr, 0, function_unsupported) \
+    X(FPRINT, nullptr, 0, function_fprint) \
+    X(SPRINTF, nullptr, 0, function_sprintf) \
+    X(PRINTF, nullptr, 0, function_printf) \
+    X(PRINTM, nullptr, 0, function_printm) \
+    X(INPUT, nullptr, 0, function_input) \
+    X(INPUTN, nullptr, 0, function_inputn) \
     X(FWAIT, nullptr, 0, function_unsupported) \
     X(TIMER, nullptr, 0, function_unsupported) \
     X(NOSYSTEM, nullptr, 0, function_unsupported) \
@@ -177,25 +177,25 @@ enum : unsigned {
     X(SEND, nullptr, 0, function_unsupported) \
     X(RECVFROM, nullptr, 0, function_unsupported) \
     X(SENDTO, nullptr, 0, function_unsupported) \
-    X(KEYNAME, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(KEYCODE, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SCREEN, nullptr, 0, function_unsupported) \
-    X(SCRSTAT, nullptr, 0, function_unsupported) \
-    X(FLUSH, nullptr, 0, function_unsupported) \
-    X(GETCOLOR, nullptr, 0, function_unsupported) \
-    X(GETFGCOLOR, nullptr, 0, function_unsupported) \
-    X(GETBGCOLOR, nullptr, 0, function_unsupported) \
-    X(SETCOLOR, nullptr, 0, function_unsupported) \
-    X(GETATTR, nullptr, 0, function_unsupported) \
-    X(SETATTR, nullptr, 0, function_unsupported) \
-    X(GETPOS, nullptr, 0, function_unsupported) \
-    X(MOVE, nullptr, 0, function_unsupported) \
-    X(GETCH, nullptr, 0, function_unsupported) \
-    X(CLEAR, nullptr, 0, function_unsupported) \
-    X(SCROLL, nullptr, 0, function_unsupported) \
-    X(LINE, nullptr, 0, function_unsupported) \
-    X(BOX, nullptr, 0, function_unsupported) \
-    X(INKEY, "KEY", 0, function_unsupported) \
+    X(KEYNAME, nullptr, FUNCTION_FLAG_FIXED, function_keyname) \
+    X(KEYCODE, nullptr, FUNCTION_FLAG_FIXED, function_keycode) \
+    X(SCREEN, nullptr, 0, function_screen) \
+    X(SCRSTAT, nullptr, 0, function_scrstat) \
+    X(FLUSH, nullptr, 0, function_flush) \
+    X(GETCOLOR, nullptr, 0, function_getcolor) \
+    X(GETFGCOLOR, nullptr, 0, function_getfgcolor) \
+    X(GETBGCOLOR, nullptr, 0, function_getbgcolor) \
+    X(SETCOLOR, nullptr, 0, function_setcolor) \
+    X(GETATTR, nullptr, 0, function_getattr) \
+    X(SETATTR, nullptr, 0, function_setattr) \
+    X(GETPOS, nullptr, 0, function_getpos) \
+    X(MOVE, nullptr, 0, function_move) \
+    X(GETCH, nullptr, 0, function_getch) \
+    X(CLEAR, nullptr, 0, function_clear) \
+    X(SCROLL, nullptr, 0, function_scroll) \
+    X(LINE, nullptr, 0, function_line) \
+    X(BOX, nullptr, 0, function_box) \
+    X(INKEY, "KEY", 0, function_inkey) \
     X(GSCREEN, nullptr, 0, function_unsupported) \
     X(GSCRSTAT, nullptr, 0, function_unsupported) \
     X(GCOLOR, nullptr, 0, function_unsupported) \
