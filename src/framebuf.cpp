@@ -224,6 +224,11 @@ void new_line()
         scroll_rows(1, ' ');
 }
 
+// In direct mode the screen is the terminal, and no terminal has a row or column 1000: points there
+// are skipped as off the screen, so that a line to column two billion does not write gigabytes of
+// escape sequences.
+constexpr std::int64_t direct_limit = 1000;
+
 // Writes `str` at a point; a point off the screen (negative, or beyond the grid when there is one) is
 // skipped with -1.
 int put_at(std::int64_t x, std::int64_t y, const char* str)
@@ -231,6 +236,8 @@ int put_at(std::int64_t x, std::int64_t y, const char* str)
     if (x < 0 || y < 0)
         return -1;
     if (context != nullptr && (x >= context->width || y >= context->height))
+        return -1;
+    if (context == nullptr && (x >= direct_limit || y >= direct_limit))
         return -1;
     framebuf_move_cursor(static_cast<int>(x), static_cast<int>(y));
     framebuf_puts(str);
@@ -273,7 +280,7 @@ void put_row(std::int64_t x0, std::int64_t x1, std::int64_t y, const char* str)
 {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    visible_steps(x0, 1, x1 - x0, context != nullptr ? context->width : 0, &first, &last);
+    visible_steps(x0, 1, x1 - x0, context != nullptr ? context->width : direct_limit, &first, &last);
     for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d)
         put_at(x0 + d, y, str);
 }
@@ -283,7 +290,7 @@ void put_column(std::int64_t x, std::int64_t y0, std::int64_t y1, const char* st
 {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    visible_steps(y0, 1, y1 - y0, context != nullptr ? context->height : 0, &first, &last);
+    visible_steps(y0, 1, y1 - y0, context != nullptr ? context->height : direct_limit, &first, &last);
     for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d)
         put_at(x, y0 + d, str);
 }
@@ -573,9 +580,9 @@ int framebuf_line(int x0, int y0, int x1, int y1, const char* str)
     std::int64_t first = 0;
     std::int64_t last = 0;
     if (along_x)
-        visible_steps(ax, sx, n, context != nullptr ? context->width : 0, &first, &last);
+        visible_steps(ax, sx, n, context != nullptr ? context->width : direct_limit, &first, &last);
     else
-        visible_steps(ay, sy, n, context != nullptr ? context->height : 0, &first, &last);
+        visible_steps(ay, sy, n, context != nullptr ? context->height : direct_limit, &first, &last);
     for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d) {
         const std::uint64_t minor_num = static_cast<std::uint64_t>(d) * static_cast<std::uint64_t>(along_x ? ny : nx);
         const std::int64_t minor = static_cast<std::int64_t>(minor_num / static_cast<std::uint64_t>(n));
@@ -599,7 +606,7 @@ int framebuf_box(int x0, int y0, int x1, int y1, const char* str, int flags)
     if ((flags & 1) != 0) {
         std::int64_t first = 0;
         std::int64_t last = 0;
-        visible_steps(ay, 1, by - ay, context != nullptr ? context->height : 0, &first, &last);
+        visible_steps(ay, 1, by - ay, context != nullptr ? context->height : direct_limit, &first, &last);
         for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d)
             put_row(ax, bx, ay + d, str);
         return 0;

@@ -4,7 +4,8 @@
 #   tools/setup.sh run [script.qel [arguments...]]   build, then run the interpreter (the prompt
 #                                                     when no script is named)
 #   tools/setup.sh test                              build and run every test, then the whole suite
-#                                                     again under AddressSanitizer and UBSan
+#                                                     again under AddressSanitizer and UBSan, then
+#                                                     a short fuzzing run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +40,9 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
-    echo "all tests passed (release and sanitizer builds)"
+    # A short fuzzing run, so that a regression in robustness shows here too.
+    fuzz/run.sh 45 1
+    echo "all tests passed (release and sanitizer builds, fuzz smoke run)"
     ;;
 *)
     echo "usage: tools/setup.sh run [script.qel [arguments...]] | tools/setup.sh test" >&2
