@@ -22,7 +22,12 @@ seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
 find tests/golden examples -name '*.qel' -not -path '*.files/*' -exec cp {} "$seeds/" \;
 
+# Several jobs write their logs (fuzz-N.log) in the current directory: fuzz/findings/.
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+root=$(pwd)
+cd fuzz/findings
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-build-fuzz/fuzz/fuzz_qel -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-    -jobs="$jobs" -workers="$jobs" -artifact_prefix=fuzz/findings/ -print_final_stats=1 \
-    fuzz/corpus "$seeds" </dev/null
+"$root/build-fuzz/fuzz/fuzz_qel" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    "${parallel[@]}" -artifact_prefix="$root/fuzz/findings/" -print_final_stats=1 \
+    "$root/fuzz/corpus" "$seeds" </dev/null

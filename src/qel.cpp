@@ -485,10 +485,16 @@ int do_loopend(command_t c, spot_t s)
     integer_t sum = 0;
     integer_t target = 1;
     if (loop_value != nullptr) {
-        integer_t n = 0;
-        QEL_TRY(value_get_integer(loop_value, &n));
-        sum = integer_add_wrap(n, step);
-        QEL_TRY(value_set_integer(loop_value, sum));
+        value_t counter = value_entity(loop_value);
+        if (counter != nullptr && counter->type == VALUE_TYPE_INTEGER && counter->flags == 0) {
+            sum = integer_add_wrap(counter->val.integer, step);
+            counter->val.integer = sum;
+        } else {
+            integer_t n = 0;
+            QEL_TRY(value_get_integer(loop_value, &n));
+            sum = integer_add_wrap(n, step);
+            QEL_TRY(value_set_integer(loop_value, sum));
+        }
         target = integer_add_wrap(integer_mul_wrap(step, count), start);
     }
     if (count >= 0 && sum == target)
