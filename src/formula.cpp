@@ -811,6 +811,19 @@ int truth(value_t v, bool* b)
 int build_list(element_t x)
 {
     element_t head = x->param.elements.head;
+    value_t xv = x->value;
+    // One tree with one result, as in the argument list of F(x): often the list already refers to it.
+    if (head != nullptr && head->next == nullptr && head->value != nullptr && head->value->next == nullptr) {
+        value_t r = head->value;
+        if ((x->flags & ELEMENT_FLAG_RAW) == 0)
+            return value_refer(xv, r);
+        if (xv->type == VALUE_TYPE_VECTOR) {
+            value_t e = xv->val.value;
+            if (e != nullptr && e->next == nullptr && e->refcount == 1 && e->type == VALUE_TYPE_VALUE &&
+                e->val.value == r)
+                return 0;
+        }
+    }
     int n = 0;
     value_t single = nullptr;
     for (element_t t = head; t != nullptr; t = t->next)
@@ -818,7 +831,6 @@ int build_list(element_t x)
             ++n;
             single = r;
         }
-    value_t xv = x->value;
     if (n == 1 && (x->flags & ELEMENT_FLAG_RAW) == 0)
         return value_refer(xv, single);
     if (xv->type != VALUE_TYPE_VECTOR) {

@@ -413,6 +413,30 @@ int value_alloc(value_t* valuep)
     return 0;
 }
 
+namespace {
+
+[[gnu::noinline]] void defer_release(value_t value)
+{
+    pending.push_back(value);
+}
+
+// The outermost release: frees the record's chain, then everything that releasing it queued.
+[[gnu::noinline]] int release_root(value_t value)
+{
+    releasing = true;
+    int rc = release_chain(value);
+    while (!pending.empty()) {
+        value_t v = pending.back();
+        pending.pop_back();
+        if (const int prc = release_chain(v); prc < 0 && rc >= 0)
+            rc = prc;
+    }
+    releasing = false;
+    return rc;
+}
+
+}  // namespace
+
 int value_free(value_t value)
 {
     if (value == nullptr)
@@ -425,19 +449,10 @@ int value_free(value_t value)
     // levels deep must not take a million stack frames, so what a release frees is queued and freed by
     // the outermost release in a loop.
     if (releasing) {
-        pending.push_back(value);
+        defer_release(value);
         return 0;
     }
-    releasing = true;
-    int rc = release_chain(value);
-    while (!pending.empty()) {
-        value_t v = pending.back();
-        pending.pop_back();
-        if (const int prc = release_chain(v); prc < 0 && rc >= 0)
-            rc = prc;
-    }
-    releasing = false;
-    return rc;
+    return release_root(value);
 }
 
 int value_clear(value_t value)
