@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "qellib.h"
 
 namespace {
@@ -32,7 +34,7 @@ int block_num = 0;
 #ifndef QEL_PLAIN_MALLOC
 constexpr std::size_t class_step = 16;
 constexpr std::size_t class_count = 32;  // blocks of up to 512 bytes, header included
-constexpr std::size_t arena_size = std::size_t{1} << 20;
+constexpr std::size_t arena_size = std::size_t{4} << 20;
 
 struct free_block {
     free_block* next;
@@ -47,10 +49,42 @@ arena* arenas = nullptr;
 char* arena_cursor = nullptr;
 char* arena_end = nullptr;
 
+// An arena of its own pages, aligned to 2 MiB and offered to the kernel as huge pages: a program that
+// fills millions of records touches the arena page by page, and 4 KiB pages would fault a thousand
+// times as often.
+void* new_arena()
+{
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    void* p = mmap(nullptr, arena_size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    // Trim to an aligned window of arena_size bytes.
+    auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + huge - 1) & ~(huge - 1);
+    if (aligned > start)
+        munmap(p, aligned - start);
+    const std::uintptr_t end = start + arena_size + huge;
+    if (end > aligned + arena_size)
+        munmap(reinterpret_cast<void*>(aligned + arena_size), end - (aligned + arena_size));
+    madvise(reinterpret_cast<void*>(aligned), arena_size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
 void* raw_alloc(std::size_t total)
 {
-    if (total > class_step * class_count)
-        return std::malloc(total);
+    if (total > class_step * class_count) {
+        void* p = std::malloc(total);
+        // A large block (the handles of a big array) is offered as huge pages too, from its first
+        // 2 MiB boundary on.
+        constexpr std::size_t huge = std::size_t{2} << 20;
+        if (p != nullptr && total >= 2 * huge) {
+            const auto start = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+            const auto end = (reinterpret_cast<std::uintptr_t>(p) + total) & ~(huge - 1);
+            if (end > start)
+                madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        }
+        return p;
+    }
     const std::size_t cls = (total - 1) / class_step;
     if (free_block* b = free_lists[cls]; b != nullptr) {
         free_lists[cls] = b->next;
@@ -58,7 +92,7 @@ void* raw_alloc(std::size_t total)
     }
     const std::size_t rounded = (cls + 1) * class_step;
     if (arena_cursor == nullptr || arena_cursor + rounded > arena_end) {
-        auto* a = static_cast<arena*>(std::malloc(arena_size));
+        auto* a = static_cast<arena*>(new_arena());
         if (a == nullptr)
             return nullptr;
         a->next = arenas;
@@ -87,7 +121,7 @@ void raw_release_all()
     while (arenas != nullptr) {
         arena* a = arenas;
         arenas = a->next;
-        std::free(a);
+        munmap(a, arena_size);
     }
     for (free_block*& list : free_lists)
         list = nullptr;
