@@ -1663,9 +1663,25 @@ int proc_call(element_t x, element_t l, element_t r)
             r->flags &= ~ELEMENT_FLAG_FIXED;
         value_t re = value_entity(r->value);
         value_t args = (re != nullptr && re->type == VALUE_TYPE_VECTOR) ? re->val.value : r->value;
-        QEL_TRY(value_reset(xv));
+        // The record of the last call's single result, held by nothing else, is emptied and offered to
+        // the handler as its first result record; every handler finishes its chain, so an unused one
+        // is released.
+        value_t reuse = nullptr;
+        if (fn != nullptr && xv->type == VALUE_TYPE_VALUE && xv->val.value != nullptr && xv->val.value->refcount == 1 &&
+            xv->val.value->next == nullptr && xv->val.value->flags == 0) {
+            reuse = xv->val.value;
+            xv->val.value = nullptr;
+            xv->type = VALUE_TYPE_UNDEFINED;
+            if (const int rc = value_reset(reuse); rc < 0) {
+                value_free(reuse);
+                return rc;
+            }
+        } else {
+            QEL_TRY(value_reset(xv));
+        }
         QEL_TRY(value_shrink_value(&xv->next));
         xv->type = VALUE_TYPE_VECTOR;
+        xv->val.value = reuse;
         if (fn != nullptr)
             QEL_TRY(function_proc(fn, &xv->val.value, args));
         value_t result = xv->val.value;
