@@ -27,8 +27,9 @@ line_t after(place_t place)
     return place != nullptr ? place->next : head;
 }
 
-// Resolves a number to a place, by the rule shared by every edit.
-place_t resolve(int n)
+// Resolves a number to a place, by the rule shared by every edit.  The number is wide: one below the
+// smallest int still counts from the end.
+place_t resolve(long n)
 {
     if (head == nullptr)
         return nullptr;
@@ -36,12 +37,12 @@ place_t resolve(int n)
         if (n - 1 <= 0)
             return nullptr;
         line_t l = head;
-        for (int i = 1; i < n - 1 && l->next != nullptr; ++i)
+        for (long i = 1; i < n - 1 && l->next != nullptr; ++i)
             l = l->next;
         return l;
     }
     line_t l = tail;
-    for (int i = 0; i < -n; ++i) {
+    for (long i = 0; i < -n; ++i) {
         l = l->prev;
         if (l == nullptr)
             return nullptr;
@@ -236,9 +237,10 @@ int line_set(int number, int number2, const char* buffer, line_t* linep, int sav
         return new_line(buffer, linep);
     }
     const bool plain_insertion = !move && !empty;
-    if (number <= 0 && !plain_insertion)
-        --number;
-    place_t anchor = resolve(number);
+    long place = number;
+    if (place <= 0 && !plain_insertion)
+        --place;
+    place_t anchor = resolve(place);
     line_t target = after(anchor);
 
     if (!move) {
