@@ -42,6 +42,7 @@ struct free_block {
 
 struct alignas(16) arena {
     arena* next;
+    std::size_t size;
 };
 
 free_block* free_lists[class_count] = {};
@@ -49,11 +50,20 @@ arena* arenas = nullptr;
 char* arena_cursor = nullptr;
 char* arena_end = nullptr;
 
-// An arena of its own pages, aligned to 2 MiB and offered to the kernel as huge pages: a program that
-// fills millions of records touches the arena page by page, and 4 KiB pages would fault a thousand
-// times as often.
-void* new_arena()
+// The first arena is small and of ordinary pages: most runs need no more, and a huge page costs its
+// 2 MiB of zeroing at the first touch, which an empty script would pay at start-up.
+constexpr std::size_t first_arena_size = std::size_t{256} << 10;
+
+// Later arenas have pages of their own, aligned to 2 MiB and offered to the kernel as huge pages: a
+// program that fills millions of records touches them page by page, and 4 KiB pages would fault a
+// thousand times as often.
+void* new_arena(std::size_t* sizep)
 {
+    if (arenas == nullptr) {
+        *sizep = first_arena_size;
+        return std::malloc(first_arena_size);
+    }
+    *sizep = arena_size;
     constexpr std::size_t huge = std::size_t{2} << 20;
     void* p = mmap(nullptr, arena_size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
@@ -92,13 +102,15 @@ void* raw_alloc(std::size_t total)
     }
     const std::size_t rounded = (cls + 1) * class_step;
     if (arena_cursor == nullptr || arena_cursor + rounded > arena_end) {
-        auto* a = static_cast<arena*>(new_arena());
+        std::size_t size = 0;
+        auto* a = static_cast<arena*>(new_arena(&size));
         if (a == nullptr)
             return nullptr;
         a->next = arenas;
+        a->size = size;
         arenas = a;
         arena_cursor = reinterpret_cast<char*>(a + 1);
-        arena_end = reinterpret_cast<char*>(a) + arena_size;
+        arena_end = reinterpret_cast<char*>(a) + size;
     }
     void* p = arena_cursor;
     arena_cursor += rounded;
@@ -121,7 +133,10 @@ void raw_release_all()
     while (arenas != nullptr) {
         arena* a = arenas;
         arenas = a->next;
-        munmap(a, arena_size);
+        if (a->size == first_arena_size)
+            std::free(a);
+        else
+            munmap(a, a->size);
     }
     for (free_block*& list : free_lists)
         list = nullptr;
