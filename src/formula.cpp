@@ -2025,6 +2025,7 @@ enum class fast_kind : unsigned char {
     step,     // ++ and --
     index,    // a[i]
     negate,   // !x
+    call,     // f(x)
 };
 
 constexpr auto make_fast_kinds()
@@ -2044,6 +2045,7 @@ constexpr auto make_fast_kinds()
         kinds[t] = fast_kind::step;
     kinds[OPERATOR_TYPE_ARRAY] = fast_kind::index;
     kinds[OPERATOR_TYPE_NOT] = fast_kind::negate;
+    kinds[OPERATOR_TYPE_FUNCTION] = fast_kind::call;
     return kinds;
 }
 
@@ -2159,6 +2161,16 @@ int proc_operator_general(element_t x);
                 QEL_TRY(proc_monadic(x, t, l));
             }
             if ((l->flags & ELEMENT_FLAG_FIXED) != 0)
+                x->flags |= ELEMENT_FLAG_FIXED;
+            return 0;
+        }
+        break;
+    case fast_kind::call:
+        if (l != nullptr && r != nullptr) {
+            QEL_TRY(proc_element(l));
+            QEL_TRY(proc_element(r));
+            QEL_TRY(proc_call(x, l, r));
+            if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
                 x->flags |= ELEMENT_FLAG_FIXED;
             return 0;
         }
