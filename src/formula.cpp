@@ -2168,7 +2168,16 @@ int proc_operator_general(element_t x);
     case fast_kind::call:
         if (l != nullptr && r != nullptr) {
             QEL_TRY(proc_element(l));
-            QEL_TRY(proc_element(r));
+            element_t tree = r->type == ELEMENT_TYPE_ELEMENTS ? r->param.elements.head : nullptr;
+            if (tree != nullptr && tree->next == nullptr && (r->flags & ELEMENT_FLAG_FIXED) == 0) {
+                // An argument list of one expression, the usual F(x), without the general list walk.
+                QEL_TRY(proc_element(tree));
+                QEL_TRY(build_list(r));
+                if ((tree->flags & ELEMENT_FLAG_FIXED) != 0)
+                    r->flags |= ELEMENT_FLAG_FIXED;
+            } else {
+                QEL_TRY(proc_element(r));
+            }
             QEL_TRY(proc_call(x, l, r));
             if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
                 x->flags |= ELEMENT_FLAG_FIXED;

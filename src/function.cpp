@@ -64,10 +64,16 @@ int result_chain::append(value_t* recordp)
     return 0;
 }
 
+// Result records are new or emptied: a number goes in by a plain store.
 int result_chain::append_integer(integer_t n)
 {
     value_t v = nullptr;
     QEL_TRY(append(&v));
+    if (v->flags == 0 && (v->type == VALUE_TYPE_UNDEFINED || v->type == VALUE_TYPE_INTEGER)) {
+        v->type = VALUE_TYPE_INTEGER;
+        v->val.integer = n;
+        return 0;
+    }
     return value_set_integer(v, n);
 }
 
@@ -75,6 +81,11 @@ int result_chain::append_float(double d)
 {
     value_t v = nullptr;
     QEL_TRY(append(&v));
+    if (v->flags == 0 && (v->type == VALUE_TYPE_UNDEFINED || v->type == VALUE_TYPE_FLOAT)) {
+        v->type = VALUE_TYPE_FLOAT;
+        v->val.floating = d;
+        return 0;
+    }
     return value_set_float(v, d);
 }
 
