@@ -36,7 +36,8 @@ run)
     exec build/qel "$@"
     ;;
 test)
-    build build -DCMAKE_BUILD_TYPE=Release
+    # The micro-benchmark is built too, so that it keeps compiling; bench/ explains how to run it.
+    build build -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
