@@ -119,25 +119,25 @@ int element_alloc(element_t* elementp)
 
 void free_list(element_t e);
 
+// Calls `visit` with each list an element holds: the operands of an operator, the trees of a bracket.
+template <typename Visit>
+void each_held_list(element_t e, Visit visit)
+{
+    if (e->type == ELEMENT_TYPE_OPERATOR) {
+        for (element_t operand : e->param.ope.args)
+            if (operand != nullptr)
+                visit(operand);
+    } else if (e->type == ELEMENT_TYPE_ELEMENTS) {
+        visit(e->param.elements.head);
+    }
+}
+
 // Releases one element with its operands or nested list; the `next` link is not followed.
 void free_element(element_t e)
 {
-    switch (e->type) {
-    case ELEMENT_TYPE_VARIABLE:
+    if (e->type == ELEMENT_TYPE_VARIABLE)
         variable_del(e->param.variable);
-        break;
-    case ELEMENT_TYPE_OPERATOR:
-        if (e->param.ope.args[0] != nullptr)
-            free_list(e->param.ope.args[0]);
-        if (e->param.ope.args[1] != nullptr)
-            free_list(e->param.ope.args[1]);
-        break;
-    case ELEMENT_TYPE_ELEMENTS:
-        free_list(e->param.elements.head);
-        break;
-    default:
-        break;
-    }
+    each_held_list(e, free_list);
     if (e->value != nullptr) {
         e->value->flags &= ~(VALUE_FLAG_CONST | VALUE_FLAG_DISCARD);
         value_free(e->value);
@@ -2251,22 +2251,9 @@ void clean_element(element_t e)
         value_clear(e->value);
         value_shrink_value(&e->value->next);
     }
-    switch (e->type) {
-    case ELEMENT_TYPE_VARIABLE:
+    if (e->type == ELEMENT_TYPE_VARIABLE)
         value_clear(e->param.variable->value);
-        break;
-    case ELEMENT_TYPE_OPERATOR:
-        if (e->param.ope.args[0] != nullptr)
-            clean_list(e->param.ope.args[0]);
-        if (e->param.ope.args[1] != nullptr)
-            clean_list(e->param.ope.args[1]);
-        break;
-    case ELEMENT_TYPE_ELEMENTS:
-        clean_list(e->param.elements.head);
-        break;
-    default:
-        break;
-    }
+    each_held_list(e, clean_list);
 }
 
 void clean_list(element_t e)
