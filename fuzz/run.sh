@@ -4,6 +4,9 @@
 # timeout-*, oom-*) are written to fuzz/findings/; the corpus grows in fuzz/corpus/ (not versioned).
 #
 # usage: fuzz/run.sh [seconds] [jobs]      (defaults: 60 seconds, 1 job)
+#
+# FUZZ_SEED fixes the fuzzer's random seed, so that a short run tries the same inputs each time (the
+# test command's smoke run); without it every run explores anew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -25,6 +28,7 @@ find tests/golden examples -name '*.qel' -not -path '*.files/*' -exec cp {} "$se
 # Several jobs write their logs (fuzz-N.log) in the current directory: fuzz/findings/.
 parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+[ -n "${FUZZ_SEED:-}" ] && parallel+=(-seed="$FUZZ_SEED")
 root=$(pwd)
 cd fuzz/findings
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \

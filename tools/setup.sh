@@ -41,8 +41,9 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
-    # A short fuzzing run, so that a regression in robustness shows here too.
-    fuzz/run.sh 45 1
+    # A short fuzzing run with a fixed seed, so that a regression in robustness shows here too and
+    # every run tries the same inputs.
+    FUZZ_SEED=1 fuzz/run.sh 45 1
     echo "all tests passed (release and sanitizer builds, fuzz smoke run)"
     ;;
 *)
