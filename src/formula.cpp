@@ -938,8 +938,9 @@ bool compare(operator_type_t t, T a, T b)
     }
 }
 
-// Integer arithmetic; `t` is already a plain operator.  Results wrap modulo 2^32.
-int integer_op(operator_type_t t, integer_t a, integer_t b, integer_t* r)
+// Every operator two integers take: arithmetic (wrapping modulo 2^32), bits, comparisons and logic;
+// `t` is already a plain operator.  FORMULA_UNSUPPORTED_OPERATOR for any other.
+inline int integer_op(operator_type_t t, integer_t a, integer_t b, integer_t* r)
 {
     switch (t) {
     case OPERATOR_TYPE_ADD: *r = integer_add_wrap(a, b); return 0;
@@ -962,12 +963,35 @@ int integer_op(operator_type_t t, integer_t a, integer_t b, integer_t* r)
     case OPERATOR_TYPE_AND: *r = a & b; return 0;
     case OPERATOR_TYPE_XOR: *r = a ^ b; return 0;
     case OPERATOR_TYPE_OR: *r = a | b; return 0;
-    default:
-        if (is_compare(t)) {
-            *r = compare(t, a, b) ? 1 : 0;
-            return 0;
-        }
-        return QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
+    case OPERATOR_TYPE_LT: *r = a < b; return 0;
+    case OPERATOR_TYPE_GT: *r = a > b; return 0;
+    case OPERATOR_TYPE_LE: *r = a <= b; return 0;
+    case OPERATOR_TYPE_GE: *r = a >= b; return 0;
+    case OPERATOR_TYPE_EQ:
+    case OPERATOR_TYPE_VEQ: *r = a == b; return 0;
+    case OPERATOR_TYPE_NE:
+    case OPERATOR_TYPE_VNE: *r = a != b; return 0;
+    case OPERATOR_TYPE_LOGAND:
+    case OPERATOR_TYPE_LOGCAND: *r = a != 0 && b != 0; return 0;
+    case OPERATOR_TYPE_LOGOR:
+    case OPERATOR_TYPE_LOGCOR: *r = a != 0 || b != 0; return 0;
+    default: return QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
+    }
+}
+
+// The four float operators; 1 for any other operator (the caller decides what that means).
+inline int float_arith(operator_type_t t, double a, double b, double* r)
+{
+    switch (t) {
+    case OPERATOR_TYPE_ADD: *r = a + b; return 0;
+    case OPERATOR_TYPE_SUB: *r = a - b; return 0;
+    case OPERATOR_TYPE_MUL: *r = a * b; return 0;
+    case OPERATOR_TYPE_DIV:
+        if (b == 0.0)
+            return QEL_ERRCODE_FORMULA_DIV_ZERO;
+        *r = a / b;
+        return 0;
+    default: return 1;
     }
 }
 
@@ -1115,23 +1139,13 @@ int float_op(operator_type_t t, value_t le, value_t re, value_t x)
     QEL_TRY(value_get_float_integer(re, &b));
     if (is_compare(t))
         return set_bool(x, compare(t, a, b));
+    // Floats have no remainder, but a zero divisor is reported as such first.
+    if (t == OPERATOR_TYPE_MOD && b == 0.0)
+        return QEL_ERRCODE_FORMULA_DIV_ZERO;
     double r = 0.0;
-    switch (t) {
-    case OPERATOR_TYPE_ADD: r = a + b; break;
-    case OPERATOR_TYPE_SUB: r = a - b; break;
-    case OPERATOR_TYPE_MUL: r = a * b; break;
-    case OPERATOR_TYPE_DIV:
-        if (b == 0.0)
-            return QEL_ERRCODE_FORMULA_DIV_ZERO;
-        r = a / b;
-        break;
-    case OPERATOR_TYPE_MOD:
-        if (b == 0.0)
-            return QEL_ERRCODE_FORMULA_DIV_ZERO;
-        return QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
-    default:
-        return QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
-    }
+    const int rc = float_arith(t, a, b, &r);
+    if (rc != 0)
+        return rc < 0 ? rc : QEL_ERRCODE_FORMULA_UNSUPPORTED_OPERATOR;
     if (x->type == VALUE_TYPE_FLOAT && x->flags == 0) {
         x->val.floating = r;
         return 0;
@@ -1159,12 +1173,6 @@ int binary_pair(operator_type_t t0, value_t l, value_t r, value_t x, bool* writt
     value_t re = value_entity(r);
     const operator_type_t t = base_type(t0);
     if (le != nullptr && re != nullptr && le->type == VALUE_TYPE_INTEGER && re->type == VALUE_TYPE_INTEGER) {
-        if (is_logical(t))
-            return set_bool(x, t == OPERATOR_TYPE_LOGAND || t == OPERATOR_TYPE_LOGCAND
-                                   ? (le->val.integer != 0 && re->val.integer != 0)
-                                   : (le->val.integer != 0 || re->val.integer != 0));
-        if (t == OPERATOR_TYPE_VEQ || t == OPERATOR_TYPE_VNE)
-            return set_bool(x, (le->val.integer == re->val.integer) == (t == OPERATOR_TYPE_VEQ));
         integer_t n = 0;
         QEL_TRY(integer_op(t, le->val.integer, re->val.integer, &n));
         return set_int(x, n);
@@ -1230,12 +1238,6 @@ int copy_right(value_t x, value_t rchain)
     return value_copy_values(&slot, rchain);
 }
 
-// A record that holds no payload to release: it can take a number by a plain store.
-inline bool is_plain_number_slot(value_t v)
-{
-    return v->flags == 0 && (v->type == VALUE_TYPE_INTEGER || v->type == VALUE_TYPE_FLOAT || v->type == VALUE_TYPE_UNDEFINED);
-}
-
 inline void store_number(value_t v, value_t from)
 {
     v->type = from->type;
@@ -1246,7 +1248,7 @@ inline void store_number(value_t v, value_t from)
 // machinery: le and re are the entities of the two sides.  Returns 1 when it handled the assignment.
 int assign_number(operator_type_t t, value_t le, value_t re, value_t x)
 {
-    if (x->next != nullptr || !is_plain_number_slot(x) || !is_plain_number_slot(le))
+    if (x->next != nullptr || !value_takes_number(x) || !value_takes_number(le))
         return 0;
     if (re->type == VALUE_TYPE_INTEGER) {
         if (t == OPERATOR_TYPE_SUBST) {
@@ -1273,20 +1275,9 @@ int assign_number(operator_type_t t, value_t le, value_t re, value_t x)
     if (le->type == VALUE_TYPE_UNDEFINED)
         return 0;
     const double a = le->type == VALUE_TYPE_FLOAT ? le->val.floating : le->val.integer;
-    const double b = re->val.floating;
     double d = 0.0;
-    switch (t) {
-    case OPERATOR_TYPE_ADDEQ: d = a + b; break;
-    case OPERATOR_TYPE_SUBEQ: d = a - b; break;
-    case OPERATOR_TYPE_MULEQ: d = a * b; break;
-    case OPERATOR_TYPE_DIVEQ:
-        if (b == 0.0)
-            return QEL_ERRCODE_FORMULA_DIV_ZERO;
-        d = a / b;
-        break;
-    default:
-        return 0;
-    }
+    if (const int rc = float_arith(base_type(t), a, re->val.floating, &d); rc != 0)
+        return rc < 0 ? rc : 0;
     x->type = VALUE_TYPE_FLOAT;
     x->val.floating = d;
     le->type = VALUE_TYPE_FLOAT;
@@ -1307,47 +1298,12 @@ inline value_t operand_entity(value_t v)
 // plain store: the common case of loops, without the general rules.  Returns 1 when not handled.
 int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re)
 {
-    if (!is_plain_number_slot(xv) || xv->next != nullptr)
+    if (!value_takes_number(xv) || xv->next != nullptr)
         return 1;
     if (le->type == VALUE_TYPE_INTEGER && re->type == VALUE_TYPE_INTEGER) {
-        const integer_t a = le->val.integer;
-        const integer_t b = re->val.integer;
+        // Every operator of this path applies to two integers.
         integer_t n = 0;
-        switch (t) {
-        case OPERATOR_TYPE_ADD: n = integer_add_wrap(a, b); break;
-        case OPERATOR_TYPE_SUB: n = integer_sub_wrap(a, b); break;
-        case OPERATOR_TYPE_MUL: n = integer_mul_wrap(a, b); break;
-        case OPERATOR_TYPE_DIV:
-            if (b == 0)
-                return QEL_ERRCODE_FORMULA_DIV_ZERO;
-            n = (a == INT32_MIN && b == -1) ? INT32_MIN : a / b;
-            break;
-        case OPERATOR_TYPE_MOD:
-            if (b == 0)
-                return QEL_ERRCODE_FORMULA_DIV_ZERO;
-            n = b == -1 ? 0 : a % b;
-            break;
-        case OPERATOR_TYPE_LT: n = a < b; break;
-        case OPERATOR_TYPE_GT: n = a > b; break;
-        case OPERATOR_TYPE_LE: n = a <= b; break;
-        case OPERATOR_TYPE_GE: n = a >= b; break;
-        case OPERATOR_TYPE_EQ:
-        case OPERATOR_TYPE_VEQ: n = a == b; break;
-        case OPERATOR_TYPE_NE:
-        case OPERATOR_TYPE_VNE: n = a != b; break;
-        case OPERATOR_TYPE_AND: n = a & b; break;
-        case OPERATOR_TYPE_OR: n = a | b; break;
-        case OPERATOR_TYPE_XOR: n = a ^ b; break;
-        case OPERATOR_TYPE_LSHIFT:
-            n = static_cast<integer_t>(static_cast<std::uint32_t>(a) << (static_cast<std::uint32_t>(b) & 31u));
-            break;
-        case OPERATOR_TYPE_RSHIFT: n = a >> (static_cast<std::uint32_t>(b) & 31u); break;
-        case OPERATOR_TYPE_LOGAND:
-        case OPERATOR_TYPE_LOGCAND: n = a != 0 && b != 0; break;
-        case OPERATOR_TYPE_LOGOR:
-        case OPERATOR_TYPE_LOGCOR: n = a != 0 || b != 0; break;
-        default: return 1;
-        }
+        QEL_TRY(integer_op(t, le->val.integer, re->val.integer, &n));
         xv->type = VALUE_TYPE_INTEGER;
         xv->val.integer = n;
         return 0;
@@ -1358,28 +1314,14 @@ int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re)
         return 1;
     const double a = lf ? le->val.floating : le->val.integer;
     const double b = rf ? re->val.floating : re->val.integer;
-    double d = 0.0;
-    switch (t) {
-    case OPERATOR_TYPE_ADD: d = a + b; break;
-    case OPERATOR_TYPE_SUB: d = a - b; break;
-    case OPERATOR_TYPE_MUL: d = a * b; break;
-    case OPERATOR_TYPE_DIV:
-        if (b == 0.0)
-            return QEL_ERRCODE_FORMULA_DIV_ZERO;
-        d = a / b;
-        break;
-    case OPERATOR_TYPE_LT:
-    case OPERATOR_TYPE_GT:
-    case OPERATOR_TYPE_LE:
-    case OPERATOR_TYPE_GE:
-    case OPERATOR_TYPE_EQ:
-    case OPERATOR_TYPE_NE:
+    if (is_compare(t)) {
         xv->type = VALUE_TYPE_INTEGER;
         xv->val.integer = compare(t, a, b) ? 1 : 0;
         return 0;
-    default:
-        return 1;
     }
+    double d = 0.0;
+    if (const int rc = float_arith(t, a, b, &d); rc != 0)
+        return rc;
     xv->type = VALUE_TYPE_FLOAT;
     xv->val.floating = d;
     return 0;
@@ -1974,12 +1916,11 @@ int proc_operator(element_t x)
     }
 }
 
-// The entity of an operand: a leaf's directly, any other element's after evaluating it.  nullptr when
-// the operand yields several values or none (the general rules take those).
 int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re);
 bool is_numbers_kind(operator_type_t t);
 
-// *evaluatedp tells whether the operand's element now holds its value: a path that falls back to the
+// The entity of an operand: a leaf's directly, any other element's after evaluating it.  nullptr when
+// the operand yields several values or none (the general rules take those).  *evaluatedp tells whether the operand's element now holds its value: a path that falls back to the
 // general rules evaluates only the operands that do not, so that nothing is evaluated twice (a call
 // with a side effect must run once).
 [[gnu::always_inline]] inline int operand(element_t e, value_t* entityp, bool* evaluatedp)
@@ -2058,6 +1999,17 @@ bool is_numbers_kind(operator_type_t t)
 
 int proc_operator_general(element_t x);
 
+// A binary operator by the general rules after a short path declined it: operands that the short
+// path only read are evaluated now, the others were evaluated once already.
+int binary_fallback(element_t x, operator_type_t t, element_t l, bool l_done, element_t r, bool r_done)
+{
+    if (!l_done)
+        QEL_TRY(proc_element(l));
+    if (!r_done)
+        QEL_TRY(proc_element(r));
+    return proc_binary_rules(x, t, l->value, r->value);
+}
+
 // An operator element, then its fixed mark.  Kept out of line: the walk's leaves stay cheap.
 [[gnu::noinline]] int proc_operator_element(element_t x)
 {
@@ -2075,13 +2027,8 @@ int proc_operator_general(element_t x);
             QEL_TRY(operand(l, &le, &l_done));
             QEL_TRY(operand(r, &re, &r_done));
             int rc = (le != nullptr && re != nullptr) ? binary_numbers(x->value, t, le, re) : 1;
-            if (rc == 1) {
-                if (!l_done)
-                    QEL_TRY(proc_element(l));
-                if (!r_done)
-                    QEL_TRY(proc_element(r));
-                rc = proc_binary_rules(x, t, l->value, r->value);
-            }
+            if (rc == 1)
+                rc = binary_fallback(x, t, l, l_done, r, r_done);
             if (rc < 0)
                 return rc;
             if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
@@ -2101,11 +2048,7 @@ int proc_operator_general(element_t x);
                 if (const int rc = assign_number(t, le, re, x->value); rc != 0)
                     return rc < 0 ? rc : 0;
             }
-            if (!l_done)
-                QEL_TRY(proc_element(l));
-            if (!r_done)
-                QEL_TRY(proc_element(r));
-            return proc_binary_rules(x, t, l->value, r->value);
+            return binary_fallback(x, t, l, l_done, r, r_done);
         }
         break;
     case fast_kind::step:
@@ -2114,7 +2057,7 @@ int proc_operator_general(element_t x);
             value_t oe = leaf_entity(l);
             value_t xv = x->value;
             if (oe != nullptr && oe->type == VALUE_TYPE_INTEGER && oe->flags == 0 && xv->next == nullptr &&
-                xv->flags == 0 && (xv->type == VALUE_TYPE_INTEGER || xv->type == VALUE_TYPE_UNDEFINED)) {
+                value_takes_number(xv)) {
                 const integer_t n = oe->val.integer;
                 const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
                 xv->type = VALUE_TYPE_INTEGER;
@@ -2149,7 +2092,7 @@ int proc_operator_general(element_t x);
             bool done = false;
             QEL_TRY(operand(l, &oe, &done));
             value_t xv = x->value;
-            if (oe != nullptr && oe->type != VALUE_TYPE_VECTOR && is_plain_number_slot(xv) && xv->next == nullptr) {
+            if (oe != nullptr && oe->type != VALUE_TYPE_VECTOR && value_takes_number(xv) && xv->next == nullptr) {
                 const int truth = value_is_true(oe);
                 if (truth < 0)
                     return truth;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "function.h"
+#include "key.h"
 #include "qellib.h"
 #include "term.h"
 #include "value.h"
@@ -135,6 +136,16 @@ void fill_row(linebuf* b, int chara)
     std::fill_n(b->attr, context->width, attr);
 }
 
+// Points every row back at its own pool buffer, filled with `chara`, and marks it for drawing.
+void reset_rows(int chara)
+{
+    for (int y = 0; y < context->height; ++y) {
+        context->line[y].buffer = &pool[y];
+        fill_row(&pool[y], chara);
+        context->line[y].flags |= line_dirty;
+    }
+}
+
 void flush_screen(unsigned flags)
 {
     if (context == nullptr)
@@ -229,15 +240,24 @@ void new_line()
 // escape sequences.
 constexpr std::int64_t direct_limit = 1000;
 
+// The number of columns and of rows a point must lie within.
+std::int64_t column_limit()
+{
+    return context != nullptr ? context->width : direct_limit;
+}
+
+std::int64_t row_limit()
+{
+    return context != nullptr ? context->height : direct_limit;
+}
+
 // Writes `str` at a point; a point off the screen (negative, or beyond the grid when there is one) is
 // skipped with -1.
 int put_at(std::int64_t x, std::int64_t y, const char* str)
 {
     if (x < 0 || y < 0)
         return -1;
-    if (context != nullptr && (x >= context->width || y >= context->height))
-        return -1;
-    if (context == nullptr && (x >= direct_limit || y >= direct_limit))
+    if (x >= column_limit() || y >= row_limit())
         return -1;
     framebuf_move_cursor(static_cast<int>(x), static_cast<int>(y));
     framebuf_puts(str);
@@ -280,7 +300,7 @@ void put_row(std::int64_t x0, std::int64_t x1, std::int64_t y, const char* str)
 {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    visible_steps(x0, 1, x1 - x0, context != nullptr ? context->width : direct_limit, &first, &last);
+    visible_steps(x0, 1, x1 - x0, column_limit(), &first, &last);
     for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d)
         put_at(x0 + d, y, str);
 }
@@ -290,7 +310,7 @@ void put_column(std::int64_t x, std::int64_t y0, std::int64_t y1, const char* st
 {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    visible_steps(y0, 1, y1 - y0, context != nullptr ? context->height : direct_limit, &first, &last);
+    visible_steps(y0, 1, y1 - y0, row_limit(), &first, &last);
     for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d)
         put_at(x, y0 + d, str);
 }
@@ -360,11 +380,7 @@ int framebuf_setscreen(int flags, int width, int height)
     qel_term_start(context->flags);
     reset_attributes();
     set_cursor_visible((context->flags & FRAMEBUF_FLAG_CURSOR) != 0);
-    for (int y = 0; y < height; ++y) {
-        context->line[y].buffer = &pool[y];
-        fill_row(&pool[y], ' ');
-        context->line[y].flags |= line_dirty;
-    }
+    reset_rows(' ');
     flush_screen(0);
     return 0;
 }
@@ -511,13 +527,7 @@ int framebuf_clear(int chara, int flags)
         }
         return 0;
     }
-    if (chara < 0)
-        chara = ' ';
-    for (int y = 0; y < context->height; ++y) {
-        context->line[y].buffer = &pool[y];
-        fill_row(&pool[y], chara);
-        context->line[y].flags |= line_dirty;
-    }
+    reset_rows(chara < 0 ? ' ' : chara);
     if (((static_cast<unsigned>(flags) | context->flags) & FRAMEBUF_FLAG_FLUSH) != 0)
         flush_screen(static_cast<unsigned>(flags));
     return 0;
@@ -580,9 +590,9 @@ int framebuf_line(int x0, int y0, int x1, int y1, const char* str)
     std::int64_t first = 0;
     std::int64_t last = 0;
     if (along_x)
-        visible_steps(ax, sx, n, context != nullptr ? context->width : direct_limit, &first, &last);
+        visible_steps(ax, sx, n, column_limit(), &first, &last);
     else
-        visible_steps(ay, sy, n, context != nullptr ? context->height : direct_limit, &first, &last);
+        visible_steps(ay, sy, n, row_limit(), &first, &last);
     for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d) {
         const std::uint64_t minor_num = static_cast<std::uint64_t>(d) * static_cast<std::uint64_t>(along_x ? ny : nx);
         const std::int64_t minor = static_cast<std::int64_t>(minor_num / static_cast<std::uint64_t>(n));
@@ -606,7 +616,7 @@ int framebuf_box(int x0, int y0, int x1, int y1, const char* str, int flags)
     if ((flags & 1) != 0) {
         std::int64_t first = 0;
         std::int64_t last = 0;
-        visible_steps(ay, 1, by - ay, context != nullptr ? context->height : direct_limit, &first, &last);
+        visible_steps(ay, 1, by - ay, row_limit(), &first, &last);
         for (std::int64_t d = first; d <= last && !qel_is_finished(); ++d)
             put_row(ax, bx, ay + d, str);
         return 0;
@@ -667,13 +677,13 @@ int framebuf_getkey()
     const int code = qel_term_key(screen_flags());
     // The console's cursor-pad scan codes become key codes.
     switch (code) {
-    case 72: return 153;  // UP
-    case 73: return 146;  // PAGEUP
-    case 75: return 151;  // LEFT
-    case 77: return 150;  // RIGHT
-    case 79: return 148;  // END
-    case 80: return 152;  // DOWN
-    case 81: return 149;  // PAGEDOWN
+    case 72: return KEY_CODE_UP;
+    case 73: return KEY_CODE_PAGEUP;
+    case 75: return KEY_CODE_LEFT;
+    case 77: return KEY_CODE_RIGHT;
+    case 79: return KEY_CODE_END;
+    case 80: return KEY_CODE_DOWN;
+    case 81: return KEY_CODE_PAGEDOWN;
     default: return code;
     }
 }

@@ -69,7 +69,7 @@ int result_chain::append_integer(integer_t n)
 {
     value_t v = nullptr;
     QEL_TRY(append(&v));
-    if (v->flags == 0 && (v->type == VALUE_TYPE_UNDEFINED || v->type == VALUE_TYPE_INTEGER)) {
+    if (value_takes_number(v)) {
         v->type = VALUE_TYPE_INTEGER;
         v->val.integer = n;
         return 0;
@@ -81,7 +81,7 @@ int result_chain::append_float(double d)
 {
     value_t v = nullptr;
     QEL_TRY(append(&v));
-    if (v->flags == 0 && (v->type == VALUE_TYPE_UNDEFINED || v->type == VALUE_TYPE_FLOAT)) {
+    if (value_takes_number(v)) {
         v->type = VALUE_TYPE_FLOAT;
         v->val.floating = d;
         return 0;

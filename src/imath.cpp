@@ -154,80 +154,81 @@ integer_t math_ilog(integer_t b, integer_t v)
     }
 }
 
-// One INTEGER or FLOAT result per argument, the type of each kept; at least one argument.
+// A single result.
+int one_integer(value_t* valuep, integer_t n)
+{
+    result_chain result(valuep);
+    return math_finish(valuep, result, result.append_integer(n));
+}
+
+int one_float(value_t* valuep, double d)
+{
+    result_chain result(valuep);
+    return math_finish(valuep, result, result.append_float(d));
+}
+
+// The walk of the per-argument functions: `step(arg, result)` appends the results of one argument;
+// at least one argument.
+template <typename Step>
+int per_argument(value_t* valuep, value_t args, Step step)
+{
+    if (args == nullptr)
+        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+    result_chain result(valuep);
+    int rc = 0;
+    for (value_t a = args; a != nullptr && rc >= 0; a = a->next)
+        rc = step(a, result);
+    return math_finish(valuep, result, rc);
+}
+
+// One INTEGER or FLOAT result per argument, the type of each kept.
 template <typename IntOp, typename FloatOp>
 int per_number(value_t* valuep, value_t args, IntOp int_op, FloatOp float_op)
 {
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    result_chain result(valuep);
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next) {
+    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
         number n;
-        rc = read_number(a, &n);
-        if (rc >= 0)
-            rc = n.is_float ? result.append_float(float_op(n.floating)) : result.append_integer(int_op(n.integer));
-    }
-    return math_finish(valuep, result, rc);
+        QEL_TRY(read_number(a, &n));
+        return n.is_float ? result.append_float(float_op(n.floating)) : result.append_integer(int_op(n.integer));
+    });
 }
 
-// One FLOAT result per argument read as float or integer; at least one argument unless
-// `none` names the result of a call without any.
+// One FLOAT result per argument read as float or integer; `none` names the result of a call without
+// arguments, which is otherwise an error.
 template <typename Op>
 int per_float(value_t* valuep, value_t args, Op op, const double* none = nullptr)
 {
-    result_chain result(valuep);
-    if (args == nullptr) {
-        if (none == nullptr)
-            return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-        return math_finish(valuep, result, result.append_float(*none));
-    }
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next) {
+    if (args == nullptr && none != nullptr)
+        return one_float(valuep, *none);
+    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
         double x = 0.0;
-        rc = value_get_float_integer(a, &x);
-        if (rc >= 0)
-            rc = result.append_float(op(x));
-    }
-    return math_finish(valuep, result, rc);
+        QEL_TRY(value_get_float_integer(a, &x));
+        return result.append_float(op(x));
+    });
 }
 
-// One INTEGER 1 or 0 per argument read as float or integer; at least one argument.
+// One INTEGER 1 or 0 per argument read as float or integer.
 template <typename Test>
 int per_class(value_t* valuep, value_t args, Test test)
 {
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    result_chain result(valuep);
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next) {
+    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
         double x = 0.0;
-        rc = value_get_float_integer(a, &x);
-        if (rc >= 0)
-            rc = result.append_integer(test(x) ? 1 : 0);
-    }
-    return math_finish(valuep, result, rc);
+        QEL_TRY(value_get_float_integer(a, &x));
+        return result.append_integer(test(x) ? 1 : 0);
+    });
 }
 
-// One INTEGER result per argument read as integer (floats cut toward zero); at least one argument
-// unless `none` names the result of a call without any.
+// One INTEGER result per argument read as integer (floats cut toward zero); `none` names the result
+// of a call without arguments, which is otherwise an error.
 template <typename Op>
 int per_integer(value_t* valuep, value_t args, Op op, const integer_t* none = nullptr)
 {
-    result_chain result(valuep);
-    if (args == nullptr) {
-        if (none == nullptr)
-            return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-        return math_finish(valuep, result, result.append_integer(*none));
-    }
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next) {
+    if (args == nullptr && none != nullptr)
+        return one_integer(valuep, *none);
+    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
         integer_t x = 0;
-        rc = value_get_integer_float(a, &x);
-        if (rc >= 0)
-            rc = result.append_integer(op(x));
-    }
-    return math_finish(valuep, result, rc);
+        QEL_TRY(value_get_integer_float(a, &x));
+        return result.append_integer(op(x));
+    });
 }
 
 // One FLOAT result from the first two arguments, both read as float or integer; further ones ignored.
@@ -242,8 +243,7 @@ int two_floats(value_t* valuep, value_t args, Op op)
     if (args->next == nullptr)
         return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
     QEL_TRY(value_get_float_integer(args->next, &y));
-    result_chain result(valuep);
-    return math_finish(valuep, result, result.append_float(op(x, y)));
+    return one_float(valuep, op(x, y));
 }
 
 // One INTEGER result from the first two arguments, both read as integers; further ones ignored.
@@ -258,20 +258,15 @@ int two_integers(value_t* valuep, value_t args, Op op)
     if (args->next == nullptr)
         return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
     QEL_TRY(value_get_integer_float(args->next, &y));
-    result_chain result(valuep);
-    return math_finish(valuep, result, result.append_integer(op(x, y)));
+    return one_integer(valuep, op(x, y));
 }
 
 // One FLOAT constant per argument, whatever the arguments hold, or one without arguments.
 int float_constant(value_t* valuep, value_t args, double d)
 {
-    result_chain result(valuep);
-    int rc = 0;
     if (args == nullptr)
-        rc = result.append_float(d);
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next)
-        rc = result.append_float(d);
-    return math_finish(valuep, result, rc);
+        return one_float(valuep, d);
+    return per_argument(valuep, args, [d](value_t, result_chain& result) { return result.append_float(d); });
 }
 
 // Which extreme MIN and MAX look for.
@@ -302,12 +297,11 @@ int extreme(value_t* valuep, value_t args, extreme_t which)
             have_integer = true;
         }
     }
-    result_chain result(valuep);
     if (!have_float)
-        return math_finish(valuep, result, result.append_integer(held_integer));
+        return one_integer(valuep, held_integer);
     if (have_integer && beyond(static_cast<double>(held_integer), held_float))
         held_float = held_integer;
-    return math_finish(valuep, result, result.append_float(held_float));
+    return one_float(valuep, held_float);
 }
 
 }  // namespace
@@ -315,17 +309,11 @@ int extreme(value_t* valuep, value_t args, extreme_t which)
 // INT(x, ...): per argument, an INTEGER unchanged or a FLOAT rounded down to an INTEGER.
 int function_int(value_t* valuep, value_t args)
 {
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    result_chain result(valuep);
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next) {
+    return per_argument(valuep, args, [](value_t a, result_chain& result) {
         number n;
-        rc = read_number(a, &n);
-        if (rc >= 0)
-            rc = result.append_integer(n.is_float ? math_floor(n.floating) : n.integer);
-    }
-    return math_finish(valuep, result, rc);
+        QEL_TRY(read_number(a, &n));
+        return result.append_integer(n.is_float ? math_floor(n.floating) : n.integer);
+    });
 }
 
 // ABS(x, ...): per argument its magnitude in its own type; the smallest integer and -0.0 stay as they are.
@@ -372,10 +360,9 @@ int function_abs2sum(value_t* valuep, value_t args)
             integer_sum = integer_add_wrap(integer_sum, integer_mul_wrap(n.integer, n.integer));
         }
     }
-    result_chain result(valuep);
     if (!have_float)
-        return math_finish(valuep, result, result.append_integer(integer_sum));
-    return math_finish(valuep, result, result.append_float(float_sum + integer_sum));
+        return one_integer(valuep, integer_sum);
+    return one_float(valuep, float_sum + integer_sum);
 }
 
 // IDEGREE(x, ...): per argument x * 1024 (wrapping); 1024, the steps of a circle, without arguments.

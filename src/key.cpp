@@ -1,5 +1,6 @@
 #include "key.h"
 
+#include <array>
 #include <cstring>
 
 #include "framebuf.h"
@@ -73,32 +74,27 @@ struct bucket {
     key_row slot[bucket_slots];
 };
 
-// Both look-up tables are built on first use.
-const char* const* names_by_code()
+// Both look-up tables are built from the key table at compile time.
+constexpr std::array<const char*, KEY_CODE_NUM> make_names_by_code()
 {
-    static const char* names[KEY_CODE_NUM] = {};
-    static bool built = false;
-    if (!built) {
-        for (const key_row& row : key_table)
-            names[row.code] = row.name;
-        built = true;
-    }
+    std::array<const char*, KEY_CODE_NUM> names{};
+    for (const key_row& row : key_table)
+        names[row.code] = row.name;
     return names;
 }
 
-const bucket* buckets()
+constexpr std::array<bucket, bucket_num> make_buckets()
 {
-    static bucket table[bucket_num] = {};
-    static bool built = false;
-    if (!built) {
-        for (const key_row& row : key_table) {
-            bucket& b = table[bucket_of(row.name)];
-            b.slot[b.num++] = row;
-        }
-        built = true;
+    std::array<bucket, bucket_num> table{};
+    for (const key_row& row : key_table) {
+        bucket& b = table[bucket_of(row.name)];
+        b.slot[b.num++] = row;
     }
     return table;
 }
+
+constexpr auto names_by_code = make_names_by_code();
+constexpr auto buckets = make_buckets();
 
 }  // namespace
 
@@ -106,14 +102,14 @@ const char* keyname_get(int code)
 {
     if (code <= KEY_CODE_NONE || code >= KEY_CODE_NUM)
         return nullptr;
-    return names_by_code()[code];
+    return names_by_code[code];
 }
 
 int keycode_get(const char* name)
 {
     if (name == nullptr)
         return KEY_CODE_NONE;
-    const bucket& b = buckets()[bucket_of(name)];
+    const bucket& b = buckets[bucket_of(name)];
     for (int i = 0; i < b.num; ++i) {
         if (std::strcmp(b.slot[i].name, name) == 0)
             return b.slot[i].code;

@@ -35,6 +35,7 @@ int block_num = 0;
 constexpr std::size_t class_step = 16;
 constexpr std::size_t class_count = 32;  // blocks of up to 512 bytes, header included
 constexpr std::size_t arena_size = std::size_t{4} << 20;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 struct free_block {
     free_block* next;
@@ -64,16 +65,15 @@ void* new_arena(std::size_t* sizep)
         return std::malloc(first_arena_size);
     }
     *sizep = arena_size;
-    constexpr std::size_t huge = std::size_t{2} << 20;
-    void* p = mmap(nullptr, arena_size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, arena_size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
     // Trim to an aligned window of arena_size bytes.
     auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
     if (aligned > start)
         munmap(p, aligned - start);
-    const std::uintptr_t end = start + arena_size + huge;
+    const std::uintptr_t end = start + arena_size + huge_page;
     if (end > aligned + arena_size)
         munmap(reinterpret_cast<void*>(aligned + arena_size), end - (aligned + arena_size));
     madvise(reinterpret_cast<void*>(aligned), arena_size, MADV_HUGEPAGE);
@@ -86,10 +86,9 @@ void* raw_alloc(std::size_t total)
         void* p = std::malloc(total);
         // A large block (the handles of a big array) is offered as huge pages too, from its first
         // 2 MiB boundary on.
-        constexpr std::size_t huge = std::size_t{2} << 20;
-        if (p != nullptr && total >= 2 * huge) {
-            const auto start = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-            const auto end = (reinterpret_cast<std::uintptr_t>(p) + total) & ~(huge - 1);
+        if (p != nullptr && total >= 2 * huge_page) {
+            const auto start = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+            const auto end = (reinterpret_cast<std::uintptr_t>(p) + total) & ~(huge_page - 1);
             if (end > start)
                 madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
         }

@@ -243,6 +243,22 @@ void qel_sleep(int sec)
     }
 }
 
+namespace {
+
+// Puts a stream on top of the input file stack.
+int push_input(FILE* fp)
+{
+    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
+    if (entry == nullptr)
+        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
+    entry->next = input_files;
+    entry->fp = fp;
+    input_files = entry;
+    return 0;
+}
+
+}  // namespace
+
 int qel_file_open(const char* filename)
 {
     FILE* fp = std::fopen(filename, "r");
@@ -253,26 +269,16 @@ int qel_file_open(const char* filename)
 
 int qel_file_stdin()
 {
-    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
-    if (entry == nullptr)
-        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
-    entry->next = input_files;
-    entry->fp = stdin;
-    input_files = entry;
-    return 0;
+    return push_input(stdin);
 }
 
 int qel_file_push(FILE* fp)
 {
-    auto* entry = static_cast<input_file*>(memory_alloc(sizeof(input_file)));
-    if (entry == nullptr) {
+    // A stream that cannot be pushed is closed, as popping it would have.
+    const int rc = push_input(fp);
+    if (rc < 0)
         std::fclose(fp);
-        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
-    }
-    entry->next = input_files;
-    entry->fp = fp;
-    input_files = entry;
-    return 0;
+    return rc;
 }
 
 int qel_file_close()

@@ -847,11 +847,10 @@ int value_copy_value(value_t dvalue, value_t svalue)
     value_t s = value_entity(svalue);
     if (s == nullptr)
         return 0;
-    // A number into a record that holds no payload and has no flags: a plain store.
+    // A number into a record that takes one by a plain store.
     if (s->type == VALUE_TYPE_INTEGER || s->type == VALUE_TYPE_FLOAT) {
         value_t d = value_entity(dvalue);
-        if (d != nullptr && d->flags == 0 &&
-            (d->type == VALUE_TYPE_UNDEFINED || d->type == VALUE_TYPE_INTEGER || d->type == VALUE_TYPE_FLOAT)) {
+        if (d != nullptr && value_takes_number(d)) {
             d->type = s->type;
             d->val = s->val;
             return 0;

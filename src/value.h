@@ -76,6 +76,14 @@ int value_shrink_value(value_t* valuep);                 // release the chain in
 [[nodiscard]] int value_match_values(value_t* valuep, int num);
 value_t value_entity(value_t value);  // follows VALUE references; nullptr if one names nothing
 
+// A record without flags that holds no payload (UNDEF, INTEGER or FLOAT): a number goes into it by a
+// plain store of type and payload, with nothing to release and no write rule to apply.
+inline bool value_takes_number(value_t value)
+{
+    return value->flags == 0 && (value->type == VALUE_TYPE_UNDEFINED || value->type == VALUE_TYPE_INTEGER ||
+                                 value->type == VALUE_TYPE_FLOAT);
+}
+
 // Typed access, on value_entity of the argument.  Getters fail with VALUE_INVALID_TYPE on another type
 // or no entity; out-parameters may be nullptr.  Setters follow the typed-write rules (CONST, DISCARD,
 // STATIC).
