@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -311,139 +312,45 @@ std::string read_line(FILE* fp, int size)
     return std::string(r);
 }
 
-TEST(QelFgets, ReadsLinesOneByOneKeepingTheNewline)
-{
-    FILE* fp = temp_with("PRINT 1\nPRINT 2\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "PRINT 1\n");
-    EXPECT_EQ(read_line(fp, 64), "PRINT 2\n");
-    EXPECT_EQ(read_line(fp, 64), "<none>");
-    std::fclose(fp);
-}
+// One file given to the reader and the lines it must return in turn, "<none>" for nullptr.
+struct fgets_case {
+    const char* what;
+    std::string content;
+    int size;
+    std::vector<std::string> lines;
+};
 
-TEST(QelFgets, LastLineWithoutNewline)
-{
-    FILE* fp = temp_with("abc");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "abc");
-    EXPECT_EQ(read_line(fp, 64), "<none>");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, EmptyFileGivesNone)
-{
-    FILE* fp = temp_with("");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "<none>");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, EmptyLineIsJustTheNewline)
-{
-    FILE* fp = temp_with("\nx\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "\n");
-    EXPECT_EQ(read_line(fp, 64), "x\n");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, TrailingBackslashJoinsTheNextLine)
-{
-    FILE* fp = temp_with("ab  \\\ncd\nnext\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "ab  cd\n");
-    EXPECT_EQ(read_line(fp, 64), "next\n");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, BlanksAfterTheBackslashAreDropped)
-{
-    FILE* fp = temp_with("ab\\ \t \ncd\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "abcd\n");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, SeveralJoinsInARow)
-{
-    FILE* fp = temp_with("a\\\nb\\\n\\\nc\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "abc\n");
-    EXPECT_EQ(read_line(fp, 64), "<none>");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, BackslashInsideTheLineStays)
-{
-    FILE* fp = temp_with("a\\b\n\"\\t\"\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "a\\b\n");
-    EXPECT_EQ(read_line(fp, 64), "\"\\t\"\n");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, BackslashBeforeEndOfInputIsDropped)
-{
-    FILE* fp = temp_with("end\\\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "end");
-    EXPECT_EQ(read_line(fp, 64), "<none>");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, CarriageReturnAfterTheBackslashPreventsTheJoin)
-{
+const fgets_case fgets_cases[] = {
+    {"lines come one by one with their newline", "PRINT 1\nPRINT 2\n", 64, {"PRINT 1\n", "PRINT 2\n", "<none>"}},
+    {"the last line may lack its newline", "abc", 64, {"abc", "<none>"}},
+    {"an empty file gives none", "", 64, {"<none>"}},
+    {"an empty line is just the newline", "\nx\n", 64, {"\n", "x\n"}},
+    {"a trailing backslash joins the next line", "ab  \\\ncd\nnext\n", 64, {"ab  cd\n", "next\n"}},
+    {"blanks after the backslash are dropped", "ab\\ \t \ncd\n", 64, {"abcd\n"}},
+    {"several joins in a row", "a\\\nb\\\n\\\nc\n", 64, {"abc\n", "<none>"}},
+    {"a backslash inside the line stays", "a\\b\n\"\\t\"\n", 64, {"a\\b\n", "\"\\t\"\n"}},
+    {"a backslash before the end of input is dropped", "end\\\n", 64, {"end", "<none>"}},
     // Only spaces, tabs and newlines are passed over when looking for the backslash.
-    FILE* fp = temp_with("ab\\\r\ncd\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 64), "ab\\\r\n");
-    EXPECT_EQ(read_line(fp, 64), "cd\n");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, LineThatFillsTheBufferIsRefused)
-{
+    {"a carriage return after the backslash prevents the join", "ab\\\r\ncd\n", 64, {"ab\\\r\n", "cd\n"}},
     // With room for 7 characters, six characters and the newline fill it: too long.
-    FILE* fp = temp_with("123456\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 8), "<none>");
-    std::fclose(fp);
-
-    fp = temp_with("1234567890\nx\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 8), "<none>");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, LineOneShortOfFullIsAccepted)
-{
-    FILE* fp = temp_with("12345\n67\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 8), "12345\n");
-    EXPECT_EQ(read_line(fp, 8), "67\n");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, LastLineWithoutNewlineThatFillsTheBufferIsRefused)
-{
-    FILE* fp = temp_with("1234567");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 8), "<none>");
-    std::fclose(fp);
-}
-
-TEST(QelFgets, JoinedLineThatFillsTheBufferIsRefused)
-{
+    {"a line that fills the buffer is refused", "123456\n", 8, {"<none>"}},
+    {"a longer line is refused", "1234567890\nx\n", 8, {"<none>"}},
+    {"a line one short of full is accepted", "12345\n67\n", 8, {"12345\n", "67\n"}},
+    {"a last line without newline that fills the buffer is refused", "1234567", 8, {"<none>"}},
     // "abc" leaves room for four more characters at the backslash; "defg" takes them all.
-    FILE* fp = temp_with("abc\\\ndefgh\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 8), "<none>");
-    std::fclose(fp);
+    {"a joined line that fills the buffer is refused", "abc\\\ndefgh\n", 8, {"<none>"}},
+    {"a joined line within the buffer is accepted", "abc\\\nde\n", 8, {"abcde\n"}},
+};
 
-    fp = temp_with("abc\\\nde\n");
-    ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_line(fp, 8), "abcde\n");
-    std::fclose(fp);
+TEST(QelFgets, ReadsLogicalLines)
+{
+    for (const fgets_case& c : fgets_cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<FILE, int (*)(FILE*)> fp(temp_with(c.content), std::fclose);
+        ASSERT_NE(fp, nullptr);
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(read_line(fp.get(), c.size), line);
+    }
 }
 
 // ---------------------------------------------------------------------------
