@@ -9,16 +9,23 @@
 
 #include "area.h"
 #include "array.h"
+#include "audio.h"
 #include "command.h"
+#include "fileid.h"
 #include "formula.h"
 #include "framebuf.h"
+#include "graphic.h"
+#include "image.h"
 #include "label.h"
 #include "line.h"
 #include "memory.h"
 #include "position.h"
 #include "qel.h"
 #include "qellib.h"
+#include "queueid.h"
 #include "readline.h"
+#include "sdl.h"
+#include "sound.h"
 #include "stack.h"
 #include "string.h"
 #include "value.h"
@@ -168,13 +175,29 @@ int qel_init(FILE* in, FILE* out)
     array_init();
     area_init();
     stack_init();
+    fileid_init();
+    queueid_init();
     QEL_TRY(framebuf_init());
+    sdl_init();
+    image_init();
+    graphic_init();
+    sound_init();
+    audio_init();
     return 0;
 }
 
 int qel_done()
 {
+    // Outside resources first: files, queues, the terminal, then the audio device and the window
+    // (the audio thread and the render thread end here), and SDL last.
+    fileid_done();
+    queueid_done();
     framebuf_done();
+    audio_done();
+    sound_done();
+    graphic_done();
+    image_done();
+    sdl_done();
 
     qel_clear_line(nullptr);
     variable_clear();
@@ -194,6 +217,12 @@ int qel_done()
     QEL_TRY(line_done());
     QEL_TRY(memory_done());
 
+    QEL_TRY(fileid_check());
+    QEL_TRY(queueid_check());
+    QEL_TRY(audio_check());
+    QEL_TRY(sound_check());
+    QEL_TRY(graphic_check());
+    QEL_TRY(image_check());
     QEL_TRY(variable_check());
     QEL_TRY(value_check());
     QEL_TRY(string_check());
