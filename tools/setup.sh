@@ -4,12 +4,16 @@
 #   tools/setup.sh run [script.qel [arguments...]]   build, then run the interpreter (the prompt
 #                                                     when no script is named)
 #   tools/setup.sh test                              build and run every test, then the whole suite
-#                                                     again under AddressSanitizer and UBSan, then
-#                                                     a short fuzzing run
+#                                                     again under AddressSanitizer and UBSan, the
+#                                                     threaded tests under ThreadSanitizer, then
+#                                                     short fuzzing runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make python3 libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux)
+# Xvfb, xdotool and ImageMagick show and drive a real graphics window in the tests; sox checks the
+# sound files the interpreter writes.
+packages=(cmake g++ make python3 libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux
+          xvfb xdotool imagemagick sox)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -41,10 +45,18 @@ test)
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
     (cd build-asan && ctest --output-on-failure -j "$jobs")
-    # A short fuzzing run with a fixed seed, so that a regression in robustness shows here too and
-    # every run tries the same inputs.
-    FUZZ_SEED=1 fuzz/run.sh 45 1
-    echo "all tests passed (release and sanitizer builds, fuzz smoke run)"
+    # The tests labelled "threads" (graphics and audio, which run threads of their own) again under
+    # ThreadSanitizer.
+    build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQEL_TSAN=ON
+    (cd build-tsan && ctest --output-on-failure -j "$jobs" -L threads)
+    # A short fuzzing run of every target with a fixed seed, so that a regression in robustness shows
+    # here too and every run tries the same inputs.
+    FUZZ_SEED=1 fuzz/run.sh 45 1 fuzz_qel
+    for source in fuzz/fuzz_*.cpp; do
+        target=$(basename "$source" .cpp)
+        [ "$target" = fuzz_qel ] || FUZZ_SEED=1 fuzz/run.sh 20 1 "$target"
+    done
+    echo "all tests passed (release, sanitizer and thread-sanitizer builds, fuzz smoke runs)"
     ;;
 *)
     echo "usage: tools/setup.sh run [script.qel [arguments...]] | tools/setup.sh test" >&2
