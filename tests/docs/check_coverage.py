@@ -30,6 +30,8 @@ def listing(qel, flag):
 def constant_value(shown):
     """The value a constants-page cell shows, in the form of the listing's second column."""
     shown = shown.strip("`")
+    if shown == "null string":
+        return ""
     if shown.startswith('"') or shown.startswith("("):
         return shown
     if re.fullmatch(r"-?\d+\.\d+", shown):

@@ -11,6 +11,9 @@ A page shows examples in fenced blocks:
                     `output status=N` expects exit status N (default 0).  The script is the file
                     example.qel, run as `qel example.qel`; an info string `qel args="..."` gives the
                     whole argument list instead, split as a shell would (`args="-n example.qel one"`).
+                    In an ```output block whose info string holds the word `escapes`, the two
+                    characters \e stand for the escape character (27) that terminal control
+                    sequences begin with.
   ```session        a conversation at the prompt: lines starting with "qel> " are what the user types,
                     every other line is what the interpreter answers.  The typed lines are fed to
                     `qel -nr --` and its output must equal the other lines (-nr: at the prompt
@@ -86,6 +89,8 @@ def main():
                 continue
             _, out_info, expected, _ = found[i]
             i += 1
+            if "escapes" in out_info.split():
+                expected = expected.replace("\\e", "\x1b")
             m = re.search(r"status=(\d+)", out_info)
             expected_status = int(m.group(1)) if m else 0
             m = re.search(r'args="([^"]*)"', info)
