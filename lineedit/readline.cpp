@@ -69,6 +69,10 @@ lineedit_io io_hooks = default_io;
 
 termios saved_mode{};                       // the terminal's mode before the call
 termios raw_mode{};                         // the mode used while editing
+// The byte the terminal's Backspace key sends (its erase character, 127 on most terminals), read
+// as ^H while the terminal is raw; -1 when none.  Without it, Backspace would act as DEL and
+// delete the character under the cursor instead of the one before it.
+int erase_byte = -1;
 volatile sig_atomic_t raw_fd = -1;          // terminal in raw mode, -1 when none
 struct sigaction prev_sigint{};             // handling of SIGINT before the call
 struct sigaction prev_sigterm{};            // handling of SIGTERM before the call
@@ -149,6 +153,9 @@ void enter_raw_mode(int fd)
         return; // not a terminal: bytes are read as they come
     }
     raw_mode = saved_mode;
+    if (saved_mode.c_cc[VERASE] != _POSIX_VDISABLE) {
+        erase_byte = saved_mode.c_cc[VERASE];
+    }
     raw_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
     raw_mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     raw_mode.c_cc[VMIN] = 1;
@@ -174,6 +181,7 @@ void leave_raw_mode()
         raw_fd = -1;
         unhook_signals();
     }
+    erase_byte = -1;
     // A signal that arrived while blocked is delivered here, to the handling
     // that was in place before the call.
     block_terminating_signals(false);
@@ -782,6 +790,8 @@ char *readline(const char *prompt)
             c &= 0xFF;
             if (c == '\r') {
                 c = '\n';
+            } else if (c == erase_byte) {
+                c = ctrl('H');
             }
             out = ed.feed(c);
         }

@@ -254,6 +254,9 @@ int qel_main(int argc, char** argv, int quit, int auto_run, int auto_number, cha
     bool run_taken = auto_run == 0;
     char buffer[line_buffer_size + 1];
     std::string command_text;
+    // A script that starts with "#!" can be run as an executable; that first line belongs to the
+    // kernel, not to the program (in auto-numbering mode it would otherwise become line 1).
+    bool script_start = qel_file_fp() != nullptr;
     for (;;) {
         char* text = nullptr;
         char* typed = nullptr;
@@ -264,10 +267,15 @@ int qel_main(int argc, char** argv, int quit, int auto_run, int auto_number, cha
             const int size = numbering ? line_buffer_size - 1 : line_buffer_size;
             buffer[0] = ' ';
             if (qel_fgets(into, size, fp) == nullptr) {
+                script_start = false;
                 qel_file_close();
                 continue;
             }
             qel_truncate_line(into);
+            const bool shebang = script_start && into[0] == '#' && into[1] == '!';
+            script_start = false;
+            if (shebang)
+                continue;
             text = into;
             from_file = true;
         } else if (!command_taken) {

@@ -11,9 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Xvfb, xdotool and ImageMagick show and drive a real graphics window in the tests; sox checks the
-# sound files the interpreter writes.
+# sound files the interpreter writes; man-db renders the man page, dpkg-dev finds the Debian package's
+# dependencies (with file), and vim loads the syntax file.
 packages=(cmake g++ make python3 libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux
-          xvfb xdotool imagemagick sox)
+          xvfb xdotool imagemagick sox man-db dpkg-dev file vim)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -8,16 +8,23 @@ A page shows examples in fenced blocks:
 
   ```qel            a script; the next block must be its exact output (```output), optionally with
                     an ```input block between them that becomes its standard input.  An info string
-                    `output status=N` expects exit status N (default 0).
+                    `output status=N` expects exit status N (default 0).  The script is the file
+                    example.qel, run as `qel example.qel`; an info string `qel args="..."` gives the
+                    whole argument list instead, split as a shell would (`args="-n example.qel one"`).
+                    In an ```output block whose info string holds the word `escapes`, the two
+                    characters \e stand for the escape character (27) that terminal control
+                    sequences begin with.
   ```session        a conversation at the prompt: lines starting with "qel> " are what the user types,
                     every other line is what the interpreter answers.  The typed lines are fed to
-                    `qel --` and its output must equal the other lines.
+                    `qel -nr --` and its output must equal the other lines (-nr: at the prompt
+                    nothing runs the program again after the last line typed).
 
 Blocks of any other kind (```text, ```sh, ...) are prose and are not run.  Each example runs in a
 fresh temporary directory with the sandbox-free defaults of the golden tests.
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -82,14 +89,18 @@ def main():
                 continue
             _, out_info, expected, _ = found[i]
             i += 1
+            if "escapes" in out_info.split():
+                expected = expected.replace("\\e", "\x1b")
             m = re.search(r"status=(\d+)", out_info)
             expected_status = int(m.group(1)) if m else 0
-            out, err, status = run(qel, body, stdin_text, ["example.qel"])
+            m = re.search(r'args="([^"]*)"', info)
+            args = shlex.split(m.group(1)) if m else ["example.qel"]
+            out, err, status = run(qel, body, stdin_text, args)
         elif kind == "session":
             typed = "".join(l[5:] + "\n" for l in body.split("\n") if l.startswith("qel> "))
             expected = "".join(l + "\n" for l in body.split("\n")[:-1] if not l.startswith("qel> "))
             expected_status = None
-            out, err, status = run(qel, None, typed, ["--"])
+            out, err, status = run(qel, None, typed, ["-nr", "--"])
         else:
             continue
         examples += 1

@@ -994,6 +994,36 @@ TEST_F(Terminal, DefaultSignalActionStillKillsAfterRestoring)
     EXPECT_TRUE(is_cooked());
 }
 
+TEST_F(Terminal, EraseCharacterOfTheTerminalActsAsBackspace)
+{
+    // (erase character, keys, text): the Backspace key sends the terminal's erase character, which
+    // deletes before the cursor; byte 127 keeps its own meaning (delete under the cursor) only when
+    // it is not the erase character.
+    const struct {
+        cc_t erase;
+        std::string keys;
+        std::string text;
+    } cases[] = {
+        {127, "abc" + DEL + "\r", "ab"},
+        {127, "abc" + ctl('A') + DEL + "\r", "abc"},
+        {127, "abc" + ctl('H') + "\r", "ab"},
+        {127, "abc" + ctl('A') + seq(3, '~') + "\r", "bc"},
+        {8, "abc" + ctl('A') + DEL + "\r", "bc"},
+        {8, "abc" + ctl('H') + "\r", "ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        termios mode = cooked_;
+        mode.c_cc[VERASE] = c.erase;
+        tcsetattr(slave_, TCSANOW, &mode);
+        feed_terminal(c.keys);
+        EXPECT_EQ(call().text, c.text);
+    }
+    // Outside a call, and from a source that is not a terminal, 127 is DEL again.
+    feed("abc" + ctl('A') + DEL + "\r");
+    EXPECT_EQ(call().text, "bc");
+}
+
 TEST_F(Terminal, NonTerminalDescriptorIsLeftAlone)
 {
     int fds[2];
