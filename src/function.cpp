@@ -2,14 +2,17 @@
 
 #include <cstring>
 
+#include "area.h"
 #include "framebuf.h"
 #include "imath.h"
 #include "key.h"
 #include "libprintf.h"
 #include "line.h"
 #include "qel.h"
+#include "queueid.h"
 #include "qellib.h"
 #include "stack.h"
+#include "string.h"
 #include "value.h"
 
 namespace {
