@@ -285,6 +285,8 @@ int function_mwrite(value_t* valuep, value_t args)
     char* s = nullptr;
     int length = 0;
     QEL_TRY(value_get_string(nth(args, 3), &s, &length));
+    // The null string writes nothing, like the empty one.
+    const char* text = s != nullptr ? s : "";
     if (s == nullptr)
         length = 0;
     long long size = optional_integer(nth(args, 2), -1);
@@ -292,7 +294,7 @@ int function_mwrite(value_t* valuep, value_t args)
         size = length;
     if (size > length)
         return QEL_ERRCODE_AREA_OUT_OF_RANGE;
-    QEL_TRY(area_write(area, static_cast<int>(optional_integer(nth(args, 1), 0)), s, static_cast<int>(size)));
+    QEL_TRY(area_write(area, static_cast<int>(optional_integer(nth(args, 1), 0)), text, static_cast<int>(size)));
     return one_integer(valuep, static_cast<integer_t>(size));
 }
 
