@@ -181,13 +181,6 @@ int read_area(value_t arg, area_t* areap)
     return *areap != nullptr ? 0 : QEL_ERRCODE_VALUE_INVALID_TYPE;
 }
 
-// An offset, size or width: a missing one, or one of another type, keeps the default.
-long long optional_integer(value_t arg, integer_t fallback)
-{
-    integer_t n = 0;
-    return arg != nullptr && value_get_integer(arg, &n) >= 0 ? n : fallback;
-}
-
 // A count that must be a byte range's length: beyond the int range no area holds it.
 int range_size(long long size, int* sizep)
 {
@@ -197,19 +190,12 @@ int range_size(long long size, int* sizep)
     return 0;
 }
 
-int one_integer(value_t* valuep, integer_t n)
-{
-    result_chain result(valuep);
-    QEL_TRY(result.append_integer(n));
-    return result.finish();
-}
-
 }  // namespace
 
 // FMEMORY(size): a new zeroed area of size bytes; the null area for a negative or missing size.
 int function_fmemory(value_t* valuep, value_t args)
 {
-    const long long size = optional_integer(args, -1);
+    const long long size = function_arg_integer(args, -1);
     area_t area = nullptr;
     if (size >= 0)
         QEL_TRY(area_alloc(&area, static_cast<int>(size)));
@@ -235,9 +221,9 @@ int function_peek(value_t* valuep, value_t args)
     area_t area = nullptr;
     QEL_TRY(read_area(args, &area));
     integer_t n = 0;
-    QEL_TRY(area_read_integer(area, static_cast<int>(optional_integer(nth(args, 1), 0)), &n,
-                              static_cast<int>(optional_integer(nth(args, 2), -1))));
-    return one_integer(valuep, n);
+    QEL_TRY(area_read_integer(area, static_cast<int>(function_arg_integer(nth(args, 1), 0)), &n,
+                              static_cast<int>(function_arg_integer(nth(args, 2), -1))));
+    return result_chain::one_integer(valuep, n);
 }
 
 // POKE(area, offset, width, value): stores the low bytes of value; answers value.
@@ -249,9 +235,9 @@ int function_poke(value_t* valuep, value_t args)
     QEL_TRY(read_area(args, &area));
     integer_t n = 0;
     QEL_TRY(value_get_integer(nth(args, 3), &n));
-    QEL_TRY(area_write_integer(area, static_cast<int>(optional_integer(nth(args, 1), 0)), n,
-                               static_cast<int>(optional_integer(nth(args, 2), -1))));
-    return one_integer(valuep, n);
+    QEL_TRY(area_write_integer(area, static_cast<int>(function_arg_integer(nth(args, 1), 0)), n,
+                               static_cast<int>(function_arg_integer(nth(args, 2), -1))));
+    return result_chain::one_integer(valuep, n);
 }
 
 // MREAD(area, offset, size): size bytes from offset (the rest of the area by default) as a STRING.
@@ -259,8 +245,8 @@ int function_mread(value_t* valuep, value_t args)
 {
     area_t area = nullptr;
     QEL_TRY(read_area(args, &area));
-    const long long offset = optional_integer(nth(args, 1), 0);
-    long long size = optional_integer(nth(args, 2), -1);
+    const long long offset = function_arg_integer(nth(args, 1), 0);
+    long long size = function_arg_integer(nth(args, 2), -1);
     if (size < 0)
         size = area->size - offset;
     if (size < 0)
@@ -289,13 +275,13 @@ int function_mwrite(value_t* valuep, value_t args)
     const char* text = s != nullptr ? s : "";
     if (s == nullptr)
         length = 0;
-    long long size = optional_integer(nth(args, 2), -1);
+    long long size = function_arg_integer(nth(args, 2), -1);
     if (size < 0)
         size = length;
     if (size > length)
         return QEL_ERRCODE_AREA_OUT_OF_RANGE;
-    QEL_TRY(area_write(area, static_cast<int>(optional_integer(nth(args, 1), 0)), text, static_cast<int>(size)));
-    return one_integer(valuep, static_cast<integer_t>(size));
+    QEL_TRY(area_write(area, static_cast<int>(function_arg_integer(nth(args, 1), 0)), text, static_cast<int>(size)));
+    return result_chain::one_integer(valuep, static_cast<integer_t>(size));
 }
 
 // MCOPY(target, toffset, source, soffset, size) (alias MEMCPY): size bytes (the rest of the source by
@@ -308,15 +294,15 @@ int function_mcopy(value_t* valuep, value_t args)
     area_t source = nullptr;
     QEL_TRY(read_area(args, &target));
     QEL_TRY(read_area(nth(args, 2), &source));
-    const long long toffset = optional_integer(nth(args, 1), 0);
-    const long long soffset = optional_integer(nth(args, 3), 0);
-    long long size = optional_integer(nth(args, 4), -1);
+    const long long toffset = function_arg_integer(nth(args, 1), 0);
+    const long long soffset = function_arg_integer(nth(args, 3), 0);
+    long long size = function_arg_integer(nth(args, 4), -1);
     if (size < 0)
         size = source->size - soffset;
     int count = 0;
     QEL_TRY(range_size(size, &count));
     QEL_TRY(area_copy_area(target, static_cast<int>(toffset), source, static_cast<int>(soffset), count));
-    return one_integer(valuep, count);
+    return result_chain::one_integer(valuep, count);
 }
 
 // FDIM(d1, d2, ...): an array of d1 elements, each an array of d2 elements, and so on.

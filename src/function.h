@@ -298,10 +298,15 @@ public:
     [[nodiscard]] int append_null();
     // Releases whatever follows the records appended so far.
     [[nodiscard]] int finish();
+    // The whole chain of a handler with a single INTEGER result.
+    [[nodiscard]] static int one_integer(value_t* valuep, integer_t n);
 
 private:
     value_t* slot_;
 };
+
+// The INTEGER of an optional argument; a missing one, or one of another type, gives `fallback`.
+integer_t function_arg_integer(value_t arg, integer_t fallback);
 
 // Handler of rows whose library is not part of this build: FORMULA_UNSUPPORTED_FUNCTION.
 int function_unsupported(value_t* valuep, value_t args);

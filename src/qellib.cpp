@@ -405,13 +405,6 @@ int time_results(value_t* valuep, long long sec, long long usec)
     return result.finish();
 }
 
-int one_integer(value_t* valuep, integer_t n)
-{
-    result_chain result(valuep);
-    QEL_TRY(result.append_integer(n));
-    return result.finish();
-}
-
 // The generator: a 32-bit xorshift step, and the state read as a number from 0 to 2147483647.
 void rand_advance()
 {
@@ -456,7 +449,7 @@ int function_system(value_t* valuep, value_t args)
         else if (WIFSIGNALED(status))
             answer = 128 + WTERMSIG(status);
     }
-    return one_integer(valuep, answer);
+    return result_chain::one_integer(valuep, answer);
 }
 
 int function_syscall(value_t* valuep, value_t args)
@@ -475,22 +468,22 @@ int function_syscall(value_t* valuep, value_t args)
             continue;
         QEL_TRY(value_get_area(a, nullptr));
     }
-    return one_integer(valuep, -1);
+    return result_chain::one_integer(valuep, -1);
 }
 
 int function_nosystem(value_t* valuep, value_t)
 {
-    return one_integer(valuep, qel_nosystem_set());
+    return result_chain::one_integer(valuep, qel_nosystem_set());
 }
 
 int function_nosyscall(value_t* valuep, value_t)
 {
-    return one_integer(valuep, qel_nosyscall_set());
+    return result_chain::one_integer(valuep, qel_nosyscall_set());
 }
 
 int function_nonetwork(value_t* valuep, value_t)
 {
-    return one_integer(valuep, qel_nonetwork_set());
+    return result_chain::one_integer(valuep, qel_nonetwork_set());
 }
 
 int function_time(value_t* valuep, value_t)
@@ -516,7 +509,7 @@ int function_fwait(value_t* valuep, value_t args)
 {
     const duration d = read_duration(args);
     sleep_for(d.sec, d.usec);
-    return one_integer(valuep, 0);
+    return result_chain::one_integer(valuep, 0);
 }
 
 int function_timer(value_t* valuep, value_t args)
@@ -556,7 +549,7 @@ int function_srand(value_t* valuep, value_t args)
             seed = 0;
         rand_seed = seed == 0 ? static_cast<std::uint32_t>(std::time(nullptr)) : static_cast<std::uint32_t>(seed);
     }
-    return one_integer(valuep, static_cast<integer_t>(rand_seed));
+    return result_chain::one_integer(valuep, static_cast<integer_t>(rand_seed));
 }
 
 int function_rand(value_t* valuep, value_t args)

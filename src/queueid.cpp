@@ -206,13 +206,6 @@ int read_queue(value_t args, queueid_index_t* indexp)
     return 0;
 }
 
-int one_integer(value_t* valuep, integer_t n)
-{
-    result_chain result(valuep);
-    QEL_TRY(result.append_integer(n));
-    return result.finish();
-}
-
 // Pushes the values one by one in argument order; the values pushed before a failure stay.
 int push(value_t* valuep, value_t args, int (*in)(queueid_index_t, value_t))
 {
@@ -224,7 +217,7 @@ int push(value_t* valuep, value_t args, int (*in)(queueid_index_t, value_t))
     for (value_t a = args->next; a != nullptr; a = a->next, ++n)
         if (in(index, a) < 0)
             return QEL_ERRCODE_VALUE_INVALID_TYPE;
-    return one_integer(valuep, n);
+    return result_chain::one_integer(valuep, n);
 }
 
 // Takes count values (1 by default, another type keeps it) in the order they come out; an empty
@@ -258,7 +251,7 @@ int function_qopen(value_t* valuep, value_t)
     const queueid_index_t index = queueid_create();
     if (index < 0)
         return QEL_ERRCODE_MEMORY_BUFFER_OVER;
-    const int rc = one_integer(valuep, index);
+    const int rc = result_chain::one_integer(valuep, index);
     // A queue whose id could not be handed over would be out of reach.
     if (rc < 0)
         queueid_destroy(index);
@@ -269,14 +262,14 @@ int function_qclose(value_t* valuep, value_t args)
 {
     queueid_index_t index = 0;
     QEL_TRY(read_queue(args, &index));
-    return one_integer(valuep, queueid_destroy(index));
+    return result_chain::one_integer(valuep, queueid_destroy(index));
 }
 
 int function_qlength(value_t* valuep, value_t args)
 {
     queueid_index_t index = 0;
     QEL_TRY(read_queue(args, &index));
-    return one_integer(valuep, queueid_number(index));
+    return result_chain::one_integer(valuep, queueid_number(index));
 }
 
 int function_qpushf(value_t* valuep, value_t args)

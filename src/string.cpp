@@ -232,13 +232,6 @@ struct text {
     return 0;
 }
 
-// An optional INTEGER argument: a missing one, or one of another type, keeps the default.
-long long optional_integer(value_t arg, integer_t fallback)
-{
-    integer_t n = 0;
-    return arg != nullptr && value_get_integer(arg, &n) >= 0 ? n : fallback;
-}
-
 // Finishes a result chain; on failure the results of earlier arguments go with the call.
 int string_finish(value_t* valuep, result_chain& result, int rc)
 {
@@ -586,7 +579,7 @@ int function_toupper(value_t* valuep, value_t args)
 int function_left(value_t* valuep, value_t args)
 {
     return one_cut(valuep, args, [](const text& t, value_t rest, result_chain& result) {
-        long long n = optional_integer(rest, t.length);
+        long long n = function_arg_integer(rest, t.length);
         if (n < 0)
             n += t.length;
         return append_range(result, t, 0, n);
@@ -597,7 +590,7 @@ int function_left(value_t* valuep, value_t args)
 int function_right(value_t* valuep, value_t args)
 {
     return one_cut(valuep, args, [](const text& t, value_t rest, result_chain& result) {
-        const long long n = optional_integer(rest, t.length);
+        const long long n = function_arg_integer(rest, t.length);
         return append_range(result, t, n >= 0 ? t.length - n : -n, t.length);
     });
 }
@@ -607,7 +600,7 @@ int function_right(value_t* valuep, value_t args)
 int function_mid(value_t* valuep, value_t args)
 {
     return one_cut(valuep, args, [](const text& t, value_t rest, result_chain& result) {
-        long long offset = optional_integer(rest, 0);
+        long long offset = function_arg_integer(rest, 0);
         if (offset < 0)
             offset += t.length;
         const value_t size_arg = rest != nullptr ? rest->next : nullptr;
@@ -654,7 +647,7 @@ int function_strcpy(value_t* valuep, value_t args)
     text part;
     QEL_TRY(read_text(args, &base));
     QEL_TRY(read_text(args->next->next, &part));
-    long long offset = optional_integer(args->next, -1);
+    long long offset = function_arg_integer(args->next, -1);
     if (offset < 0)
         offset = base.length;
     if (offset + part.length + 1 > STRING_BUFFER_SIZE)
