@@ -356,7 +356,8 @@ long long clock_usec()
     return static_cast<long long>(tv.tv_sec) * usec_per_sec + tv.tv_usec;
 }
 
-// Seconds and microseconds of the same sign, the microseconds within one second.
+// Seconds and the microseconds left over once whole millions are carried into them; the two parts
+// may differ in sign (one second less a microsecond is 1 and -1).
 struct duration {
     long long sec = 0;
     long long usec = 0;
