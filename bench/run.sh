@@ -17,11 +17,11 @@ cd "$here"
 # Operations per benchmark, for the time per operation.
 declare -A ops=(
     [intloop]=20000000 [intloop_for]=20000000 [fib_gosub]=242785 [fib_label]=242785
-    [floatloop]=2000000 [strings]=400000 [sieve]=6349190 [sieve_for]=6349190 [startup]=1
+    [floatloop]=2000000 [strings]=400000 [chars]=400000 [sieve]=6349190 [sieve_for]=6349190 [startup]=1
 )
 declare -A unit=(
     [intloop]="ns/iteration" [intloop_for]="ns/iteration" [fib_gosub]="ns/call" [fib_label]="ns/call"
-    [floatloop]="ns/iteration" [strings]="ns/append" [sieve]="ns/iteration" [sieve_for]="ns/iteration"
+    [floatloop]="ns/iteration" [strings]="ns/append" [chars]="ns/append" [sieve]="ns/iteration" [sieve_for]="ns/iteration"
     [startup]="ms/start"
 )
 

@@ -2,14 +2,17 @@
 
 #include <cstring>
 
+#include "area.h"
 #include "framebuf.h"
 #include "imath.h"
 #include "key.h"
 #include "libprintf.h"
 #include "line.h"
 #include "qel.h"
+#include "queueid.h"
 #include "qellib.h"
 #include "stack.h"
+#include "string.h"
 #include "value.h"
 
 namespace {
@@ -113,6 +116,19 @@ int result_chain::append_null()
 int result_chain::finish()
 {
     return value_shrink_value(slot_);
+}
+
+int result_chain::one_integer(value_t* valuep, integer_t n)
+{
+    result_chain result(valuep);
+    QEL_TRY(result.append_integer(n));
+    return result.finish();
+}
+
+integer_t function_arg_integer(value_t arg, integer_t fallback)
+{
+    integer_t n = 0;
+    return arg != nullptr && value_get_integer(arg, &n) >= 0 ? n : fallback;
 }
 
 const char* function_name(function_t function)

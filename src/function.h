@@ -32,13 +32,13 @@ enum : unsigned {
     X(PRINTM, nullptr, 0, function_printm) \
     X(INPUT, nullptr, 0, function_input) \
     X(INPUTN, nullptr, 0, function_inputn) \
-    X(FWAIT, nullptr, 0, function_unsupported) \
-    X(TIMER, nullptr, 0, function_unsupported) \
-    X(NOSYSTEM, nullptr, 0, function_unsupported) \
-    X(NOSYSCALL, nullptr, 0, function_unsupported) \
-    X(NONETWORK, nullptr, 0, function_unsupported) \
-    X(SYSTEM, nullptr, 0, function_unsupported) \
-    X(SYSCALL, nullptr, 0, function_unsupported) \
+    X(FWAIT, nullptr, 0, function_fwait) \
+    X(TIMER, nullptr, 0, function_timer) \
+    X(NOSYSTEM, nullptr, 0, function_nosystem) \
+    X(NOSYSCALL, nullptr, 0, function_nosyscall) \
+    X(NONETWORK, nullptr, 0, function_nonetwork) \
+    X(SYSTEM, nullptr, 0, function_system) \
+    X(SYSCALL, nullptr, 0, function_syscall) \
     X(FEVAL, nullptr, 0, function_feval) \
     X(FEVALF, nullptr, 0, function_fevalf) \
     X(TYPEOF, nullptr, FUNCTION_FLAG_FIXED, function_typeof) \
@@ -46,59 +46,59 @@ enum : unsigned {
     X(SIZEOF, nullptr, FUNCTION_FLAG_FIXED, function_sizeof) \
     X(NZERO, nullptr, FUNCTION_FLAG_FIXED, function_nzero) \
     X(CMP, nullptr, FUNCTION_FLAG_FIXED, function_cmp) \
-    X(REP, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(INSERT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(DELETE, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ITOC, "CHAR", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(CTOI, "ASCII", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ITOA, "STR", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ATOI, "VAL", FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ITOF, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(FTOI, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ATOF, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(FTOA, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISALNUM, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISALPHA, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISASCII, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISCNTRL, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISDIGIT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISGRAPH, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISLOWER, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISPRINT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISPUNCT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISSPACE, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISUPPER, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(ISXDIGIT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(TOLOWER, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(TOUPPER, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(LEFT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(RIGHT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(MID, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(INSTR, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(STRLEN, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(STRCPY, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SPLIT, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SPLITS, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(CHOMP, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(LCHOMP, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(RCHOMP, nullptr, FUNCTION_FLAG_FIXED, function_unsupported) \
-    X(SRAND, nullptr, 0, function_unsupported) \
-    X(RAND, "RND", 0, function_unsupported) \
+    X(REP, nullptr, FUNCTION_FLAG_FIXED, function_rep) \
+    X(INSERT, nullptr, FUNCTION_FLAG_FIXED, function_insert) \
+    X(DELETE, nullptr, FUNCTION_FLAG_FIXED, function_delete) \
+    X(ITOC, "CHAR", FUNCTION_FLAG_FIXED, function_itoc) \
+    X(CTOI, "ASCII", FUNCTION_FLAG_FIXED, function_ctoi) \
+    X(ITOA, "STR", FUNCTION_FLAG_FIXED, function_itoa) \
+    X(ATOI, "VAL", FUNCTION_FLAG_FIXED, function_atoi) \
+    X(ITOF, nullptr, FUNCTION_FLAG_FIXED, function_itof) \
+    X(FTOI, nullptr, FUNCTION_FLAG_FIXED, function_ftoi) \
+    X(ATOF, nullptr, FUNCTION_FLAG_FIXED, function_atof) \
+    X(FTOA, nullptr, FUNCTION_FLAG_FIXED, function_ftoa) \
+    X(ISALNUM, nullptr, FUNCTION_FLAG_FIXED, function_isalnum) \
+    X(ISALPHA, nullptr, FUNCTION_FLAG_FIXED, function_isalpha) \
+    X(ISASCII, nullptr, FUNCTION_FLAG_FIXED, function_isascii) \
+    X(ISCNTRL, nullptr, FUNCTION_FLAG_FIXED, function_iscntrl) \
+    X(ISDIGIT, nullptr, FUNCTION_FLAG_FIXED, function_isdigit) \
+    X(ISGRAPH, nullptr, FUNCTION_FLAG_FIXED, function_isgraph) \
+    X(ISLOWER, nullptr, FUNCTION_FLAG_FIXED, function_islower) \
+    X(ISPRINT, nullptr, FUNCTION_FLAG_FIXED, function_isprint) \
+    X(ISPUNCT, nullptr, FUNCTION_FLAG_FIXED, function_ispunct) \
+    X(ISSPACE, nullptr, FUNCTION_FLAG_FIXED, function_isspace) \
+    X(ISUPPER, nullptr, FUNCTION_FLAG_FIXED, function_isupper) \
+    X(ISXDIGIT, nullptr, FUNCTION_FLAG_FIXED, function_isxdigit) \
+    X(TOLOWER, nullptr, FUNCTION_FLAG_FIXED, function_tolower) \
+    X(TOUPPER, nullptr, FUNCTION_FLAG_FIXED, function_toupper) \
+    X(LEFT, nullptr, FUNCTION_FLAG_FIXED, function_left) \
+    X(RIGHT, nullptr, FUNCTION_FLAG_FIXED, function_right) \
+    X(MID, nullptr, FUNCTION_FLAG_FIXED, function_mid) \
+    X(INSTR, nullptr, FUNCTION_FLAG_FIXED, function_instr) \
+    X(STRLEN, nullptr, FUNCTION_FLAG_FIXED, function_strlen) \
+    X(STRCPY, nullptr, FUNCTION_FLAG_FIXED, function_strcpy) \
+    X(SPLIT, nullptr, FUNCTION_FLAG_FIXED, function_split) \
+    X(SPLITS, nullptr, FUNCTION_FLAG_FIXED, function_splits) \
+    X(CHOMP, nullptr, FUNCTION_FLAG_FIXED, function_chomp) \
+    X(LCHOMP, nullptr, FUNCTION_FLAG_FIXED, function_lchomp) \
+    X(RCHOMP, nullptr, FUNCTION_FLAG_FIXED, function_rchomp) \
+    X(SRAND, nullptr, 0, function_srand) \
+    X(RAND, "RND", 0, function_rand) \
     X(INT, nullptr, FUNCTION_FLAG_FIXED, function_int) \
     X(ABS, nullptr, FUNCTION_FLAG_FIXED, function_abs) \
     X(SIGN, "SGN", FUNCTION_FLAG_FIXED, function_sign) \
     X(MAX, nullptr, FUNCTION_FLAG_FIXED, function_max) \
     X(MIN, nullptr, FUNCTION_FLAG_FIXED, function_min) \
     X(ABS2SUM, nullptr, FUNCTION_FLAG_FIXED, function_abs2sum) \
-    X(TIME, nullptr, 0, function_unsupported) \
-    X(DATE, nullptr, 0, function_unsupported) \
-    X(FDIM, nullptr, 0, function_unsupported) \
-    X(FMEMORY, nullptr, 0, function_unsupported) \
-    X(PEEK, nullptr, 0, function_unsupported) \
-    X(POKE, nullptr, 0, function_unsupported) \
-    X(MREAD, nullptr, 0, function_unsupported) \
-    X(MWRITE, nullptr, 0, function_unsupported) \
-    X(MCOPY, "MEMCPY", 0, function_unsupported) \
+    X(TIME, nullptr, 0, function_time) \
+    X(DATE, nullptr, 0, function_date) \
+    X(FDIM, nullptr, 0, function_fdim) \
+    X(FMEMORY, nullptr, 0, function_fmemory) \
+    X(PEEK, nullptr, 0, function_peek) \
+    X(POKE, nullptr, 0, function_poke) \
+    X(MREAD, nullptr, 0, function_mread) \
+    X(MWRITE, nullptr, 0, function_mwrite) \
+    X(MCOPY, "MEMCPY", 0, function_mcopy) \
     X(IDEGREE, nullptr, FUNCTION_FLAG_FIXED, function_idegree) \
     X(ISINMAX, nullptr, FUNCTION_FLAG_FIXED, function_isinmax) \
     X(ISIN, nullptr, FUNCTION_FLAG_FIXED, function_isin) \
@@ -159,13 +159,13 @@ enum : unsigned {
     X(FREAD, nullptr, 0, function_unsupported) \
     X(FWRITE, nullptr, 0, function_unsupported) \
     X(FSEEK, nullptr, 0, function_unsupported) \
-    X(QOPEN, nullptr, 0, function_unsupported) \
-    X(QCLOSE, nullptr, 0, function_unsupported) \
-    X(QLENGTH, "QLEN", 0, function_unsupported) \
-    X(QPUSHF, "QPUSH", 0, function_unsupported) \
-    X(QPOPL, "QPOP", 0, function_unsupported) \
-    X(QPUSHL, nullptr, 0, function_unsupported) \
-    X(QPOPF, nullptr, 0, function_unsupported) \
+    X(QOPEN, nullptr, 0, function_qopen) \
+    X(QCLOSE, nullptr, 0, function_qclose) \
+    X(QLENGTH, "QLEN", 0, function_qlength) \
+    X(QPUSHF, "QPUSH", 0, function_qpushf) \
+    X(QPOPL, "QPOP", 0, function_qpopl) \
+    X(QPUSHL, nullptr, 0, function_qpushl) \
+    X(QPOPF, nullptr, 0, function_qpopf) \
     X(SOCKADDR, nullptr, 0, function_unsupported) \
     X(SOCKET, nullptr, 0, function_unsupported) \
     X(BIND, nullptr, 0, function_unsupported) \
@@ -298,10 +298,15 @@ public:
     [[nodiscard]] int append_null();
     // Releases whatever follows the records appended so far.
     [[nodiscard]] int finish();
+    // The whole chain of a handler with a single INTEGER result.
+    [[nodiscard]] static int one_integer(value_t* valuep, integer_t n);
 
 private:
     value_t* slot_;
 };
+
+// The INTEGER of an optional argument; a missing one, or one of another type, gives `fallback`.
+integer_t function_arg_integer(value_t arg, integer_t fallback);
 
 // Handler of rows whose library is not part of this build: FORMULA_UNSUPPORTED_FUNCTION.
 int function_unsupported(value_t* valuep, value_t args);

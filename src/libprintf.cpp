@@ -231,9 +231,12 @@ integer_t str2val(const char* text)
         else
             base = 10;
     }
-    const long long n = std::strtoll(p, nullptr, base);
-    const integer_t v = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<integer_t>(n);
-    return negative ? integer_neg_wrap(v) : v;
+    long long n = std::strtoll(p, nullptr, base);
+    // The sign is applied before the result is held to 32 bits, so that "-2147483648" reaches the
+    // smallest integer instead of stopping one short of it.
+    if (negative)
+        n = n == LLONG_MIN ? LLONG_MAX : -n;
+    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<integer_t>(n);
 }
 
 namespace {

@@ -3,14 +3,20 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <stdio_ext.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 
+#include "framebuf.h"
+#include "function.h"
 #include "memory.h"
 #include "qeltypes.h"
+#include "value.h"
 
 FILE* qel_stdin = nullptr;
 FILE* qel_stdout = nullptr;
@@ -328,4 +334,240 @@ void qel_truncate_line(char* s)
     std::size_t n = std::strlen(s);
     while (n > 0 && std::strchr(" \t\n\v\f\r", s[n - 1]) != nullptr)
         s[--n] = '\0';
+}
+
+// ---- System, time and random functions
+
+namespace {
+
+// The generator's state: a run that never seeds it gives the same numbers every time.
+std::uint32_t rand_seed = 1;
+// The reference time of TIMER in microseconds since 1970; 0 while no schedule has started.
+long long timer_time = 0;
+
+constexpr long long usec_per_sec = 1000000;
+
+// The wall clock in microseconds since 1970; 0 when it cannot be read.
+long long clock_usec()
+{
+    timeval tv{};
+    if (gettimeofday(&tv, nullptr) != 0)
+        return 0;
+    return static_cast<long long>(tv.tv_sec) * usec_per_sec + tv.tv_usec;
+}
+
+// Seconds and the microseconds left over once whole millions are carried into them; the two parts
+// may differ in sign (one second less a microsecond is 1 and -1).
+struct duration {
+    long long sec = 0;
+    long long usec = 0;
+};
+
+// The duration named by the INTEGER arguments: seconds, then milliseconds, then microseconds; other
+// types are passed over and take no place.  Whole millions of microseconds are carried into the
+// seconds after each term.  Wider than integer_t, so that no term overflows.
+duration read_duration(value_t args)
+{
+    duration d;
+    int place = 0;
+    for (value_t a = args; a != nullptr && place < 3; a = a->next) {
+        integer_t n = 0;
+        if (value_get_integer(a, &n) < 0)
+            continue;
+        if (place == 0) {
+            d.sec = n;
+        } else {
+            d.usec += place == 1 ? n * 1000LL : n;
+            d.sec += d.usec / usec_per_sec;
+            d.usec %= usec_per_sec;
+        }
+        ++place;
+    }
+    return d;
+}
+
+// Sleeps the microseconds (rounded up to whole milliseconds) and then the seconds of a duration;
+// negative parts do not wait, and a pending interrupt cuts the wait short.
+void sleep_for(long long sec, long long usec)
+{
+    if (usec > 0)
+        qel_usleep(static_cast<int>(usec));
+    if (sec > 0)
+        qel_sleep(sec > INT32_MAX ? INT32_MAX : static_cast<int>(sec));
+}
+
+// Three INTEGER results: seconds, milliseconds and microseconds of a time or a difference.
+int time_results(value_t* valuep, long long sec, long long usec)
+{
+    result_chain result(valuep);
+    QEL_TRY(result.append_integer(static_cast<integer_t>(sec)));
+    QEL_TRY(result.append_integer(static_cast<integer_t>(usec / 1000)));
+    QEL_TRY(result.append_integer(static_cast<integer_t>(usec)));
+    return result.finish();
+}
+
+// The generator: a 32-bit xorshift step, and the state read as a number from 0 to 2147483647.
+void rand_advance()
+{
+    std::uint32_t x = rand_seed;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    rand_seed = x;
+}
+
+integer_t rand_value()
+{
+    const auto v = static_cast<integer_t>(rand_seed);
+    if (v == INT32_MIN)
+        return 1;
+    return v < 0 ? -v : v;
+}
+
+}  // namespace
+
+int function_system(value_t* valuep, value_t args)
+{
+    if (qel_is_nosystem())
+        return QEL_ERRCODE_FORMULA_UNSUPPORTED_FUNCTION;
+    if (args == nullptr)
+        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+    char* command = nullptr;
+    QEL_TRY(value_get_string(args, &command, nullptr));
+    if (command == nullptr)
+        return QEL_ERRCODE_VALUE_INVALID_TYPE;
+    // The command writes to the process's own streams: what the interpreter wrote before must come
+    // first, and the terminal is handed over as the user had it.
+    qel_flush();
+    std::fflush(stdout);
+    framebuf_enable(0);
+    const int status = std::system(command);
+    framebuf_enable(1);
+    integer_t answer = -1;
+    if (status != -1) {
+        if (WIFEXITED(status))
+            answer = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            answer = 128 + WTERMSIG(status);
+    }
+    return result_chain::one_integer(valuep, answer);
+}
+
+int function_syscall(value_t* valuep, value_t args)
+{
+    if (qel_is_nosystem() || qel_is_nosyscall())
+        return QEL_ERRCODE_FORMULA_UNSUPPORTED_FUNCTION;
+    if (args == nullptr)
+        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+    integer_t number = 0;
+    QEL_TRY(value_get_integer(args, &number));
+    // Each argument is read as the host call would take it: an integer, a string's text or an area's
+    // bytes.  The reading is all that happens: no call is made.
+    int place = 0;
+    for (value_t a = args->next; a != nullptr && place < 8; a = a->next, ++place) {
+        if (value_get_integer(a, nullptr) >= 0 || value_get_string(a, nullptr, nullptr) >= 0)
+            continue;
+        QEL_TRY(value_get_area(a, nullptr));
+    }
+    return result_chain::one_integer(valuep, -1);
+}
+
+int function_nosystem(value_t* valuep, value_t)
+{
+    return result_chain::one_integer(valuep, qel_nosystem_set());
+}
+
+int function_nosyscall(value_t* valuep, value_t)
+{
+    return result_chain::one_integer(valuep, qel_nosyscall_set());
+}
+
+int function_nonetwork(value_t* valuep, value_t)
+{
+    return result_chain::one_integer(valuep, qel_nonetwork_set());
+}
+
+int function_time(value_t* valuep, value_t)
+{
+    const long long now = clock_usec();
+    return time_results(valuep, now / usec_per_sec, now % usec_per_sec);
+}
+
+int function_date(value_t* valuep, value_t)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64];
+    // The ctime form: weekday, month, day, time and year in 24 characters, then a newline.
+    if (localtime_r(&now, &local) == nullptr || asctime_r(&local, text) == nullptr)
+        std::strcpy(text, "Thu Jan  1 00:00:00 1970\n");
+    result_chain result(valuep);
+    QEL_TRY(result.append_string(text, -1));
+    return result.finish();
+}
+
+int function_fwait(value_t* valuep, value_t args)
+{
+    const duration d = read_duration(args);
+    sleep_for(d.sec, d.usec);
+    return result_chain::one_integer(valuep, 0);
+}
+
+int function_timer(value_t* valuep, value_t args)
+{
+    const long long now = clock_usec();
+    if (args == nullptr) {
+        timer_time = now;
+        return time_results(valuep, now / usec_per_sec, now % usec_per_sec);
+    }
+    if (timer_time == 0)
+        timer_time = now;
+    duration d = read_duration(args);
+    // Negative seconds ask how far the next deadline is, without waiting or moving the schedule.
+    const bool check_only = d.sec < 0;
+    if (check_only) {
+        d.sec = -d.sec;
+        d.usec = -d.usec;
+    }
+    const long long target = timer_time + d.sec * usec_per_sec + d.usec;
+    const long long diff = target - now;
+    const long long sec = diff / usec_per_sec;
+    const long long usec = diff % usec_per_sec;
+    if (!check_only) {
+        sleep_for(sec, usec);
+        // The next deadline counts from this one, not from the moment the wait ended: a series of
+        // calls keeps its schedule without drifting, also after a late call.
+        timer_time = target;
+    }
+    return time_results(valuep, sec, usec);
+}
+
+int function_srand(value_t* valuep, value_t args)
+{
+    if (args != nullptr) {
+        integer_t seed = 0;
+        if (value_get_integer(args, &seed) < 0)
+            seed = 0;
+        rand_seed = seed == 0 ? static_cast<std::uint32_t>(std::time(nullptr)) : static_cast<std::uint32_t>(seed);
+    }
+    return result_chain::one_integer(valuep, static_cast<integer_t>(rand_seed));
+}
+
+int function_rand(value_t* valuep, value_t args)
+{
+    result_chain result(valuep);
+    if (args == nullptr) {
+        rand_advance();
+        QEL_TRY(result.append_integer(rand_value()));
+        return result.finish();
+    }
+    for (value_t a = args; a != nullptr; a = a->next) {
+        integer_t range = 0;
+        QEL_TRY(value_get_integer(a, &range));
+        // A negative range gives the last number again.
+        if (range >= 0)
+            rand_advance();
+        QEL_TRY(result.append_integer(range > 0 ? rand_value() % range : rand_value()));
+    }
+    return result.finish();
 }

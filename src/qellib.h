@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "qeltypes.h"
+
 // Every error code with its enumerator and message, listed once.  Codes are grouped by module in steps
 // of ten; the message format receives the caller's parameter text in place of %s.
 #define QEL_ERROR_LIST(X)                                                          \
@@ -156,3 +158,30 @@ char* qel_fgets(char* str, int size, FILE* fp);
 
 // Removes trailing white space in place.
 void qel_truncate_line(char* s);
+
+// ---- System, time and random functions
+// Handlers of the function table.  SYSTEM and SYSCALL are refused with FORMULA_UNSUPPORTED_FUNCTION
+// while the switches forbid them; the clock reads as 0 when it fails.
+
+// SYSTEM(command): runs the command through the shell, waits, and answers its exit status (128 plus
+// the signal number when a signal ended it, -1 when no shell could be started).
+[[nodiscard]] int function_system(value_t* valuep, value_t args);
+// SYSCALL(number, arguments...): checks and converts up to 8 arguments (INTEGER, STRING or AREA) and
+// answers -1; no call is made.
+[[nodiscard]] int function_syscall(value_t* valuep, value_t args);
+// NOSYSTEM(), NOSYSCALL(), NONETWORK(): switch the access off for the rest of the run; answer 0.
+[[nodiscard]] int function_nosystem(value_t* valuep, value_t args);
+[[nodiscard]] int function_nosyscall(value_t* valuep, value_t args);
+[[nodiscard]] int function_nonetwork(value_t* valuep, value_t args);
+// TIME(): seconds since 1970 (UTC), the milliseconds and the microseconds within that second.
+[[nodiscard]] int function_time(value_t* valuep, value_t args);
+// DATE(): the local time as the 24 characters of the ctime form and a newline.
+[[nodiscard]] int function_date(value_t* valuep, value_t args);
+// FWAIT(seconds, milliseconds, microseconds): waits that long (INTEGER arguments only); answers 0.
+[[nodiscard]] int function_fwait(value_t* valuep, value_t args);
+// TIMER(), TIMER(seconds, milliseconds, microseconds): a drift-free periodic timer; three INTEGERs.
+[[nodiscard]] int function_timer(value_t* valuep, value_t args);
+// SRAND(seed): seeds the generator (0 seeds from the clock); answers the state.
+[[nodiscard]] int function_srand(value_t* valuep, value_t args);
+// RAND(ranges...) (alias RND): one number per range (0 to range - 1), or one without ranges.
+[[nodiscard]] int function_rand(value_t* valuep, value_t args);

@@ -340,6 +340,11 @@ TEST_F(PrintfTest, IntegerTexts)
         {"-2147483647", -INT_MAX},
         {"0x7fffffff", INT_MAX},
         {"-0b1111111111111111111111111111111", -INT_MAX},
+        // The negative range reaches one further than the positive one.
+        {"-2147483648", INT_MIN},
+        {"-0x80000000", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"-99999999999999999999999", INT_MIN},
     };
     for (const auto& r : rows)
         EXPECT_EQ(str2val(r.text), r.value) << '"' << r.text << '"';
