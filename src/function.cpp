@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio.h"
 #include "framebuf.h"
 #include "imath.h"
 #include "key.h"
@@ -9,6 +10,7 @@
 #include "line.h"
 #include "qel.h"
 #include "qellib.h"
+#include "sound.h"
 #include "stack.h"
 #include "value.h"
 
