@@ -270,11 +270,15 @@ integer_t data_sample(integer_t p, integer_t deg, integer_t sf)
     sound_t s = sound_get_sound(p);
     if (s == nullptr)
         return 0;
-    // Phase to the recording's frame: an oscillator at 440 Hz replays it at its own speed.
-    const integer_t frame =
-        muldiv(muldiv(muldiv(deg, sf, 1024), 64000, 28160000), sound_get_samplefreq(s), sf);
+    // Phase to the recording's frame: an oscillator at 440 Hz replays it at its own speed.  Each step
+    // rounds toward zero as a 32-bit scaling would, but in 64 bits: the step by 64000 / 28160000
+    // (1 / 440) would otherwise wrap after the first few dozen samples of a note.
+    const std::int64_t cycles = static_cast<std::int64_t>(deg) * sf / 1024;
+    const std::int64_t frame = cycles * 64000 / 28160000 * sound_get_samplefreq(s) / sf;
+    if (frame < 0 || frame > INT_MAX)
+        return 0;
     std::int16_t samples[2] = {0, 0};
-    const int n = sound_peek(s, frame, samples, 2);
+    const int n = sound_peek(s, static_cast<int>(frame), samples, 2);
     if (n == 0)
         return 0;
     // Recordings of more than two channels are heard through their first two.
@@ -1042,18 +1046,14 @@ void read_integers(value_t args, integer_t* values, int num)
 
 namespace {
 
-int audio_unitset(int index)
+// The set of a unit function's last argument, after cleaning up finished playbacks.
+aunitset* unit_set(integer_t index)
 {
     (void)audiodata_list_clean();
-    if (index == -1)
-        index = 0;
-    if (!set_valid(index))
-        return -1;
-    aunitset_default = index;
-    return 0;
+    return set_of(index);
 }
 
-int audio_addout(int index, int output, int amp, aunitset* set)
+int addout(int index, int output, int amp, aunitset* set)
 {
     aunit* u = unit_find(set, index);
     if (u == nullptr || u->outnum >= AUNIT_OUT_NUM)
@@ -1070,10 +1070,37 @@ int audio_addout(int index, int output, int amp, aunitset* set)
     return 0;
 }
 
-int audio_unit(int output, int amp, int flags, int set_index)
+// Copies the points below the source's count and zeroes the rest.
+template <typename Points>
+void points_copy(Points& to, const Points& from, int num)
+{
+    for (int i = 0; i < AUNIT_POINT_NUM; ++i)
+        to.points[i] = i < num ? from.points[i] : decltype(from.points[i]){};
+    to.num = num;
+}
+
+}  // namespace
+
+int audio_unitset(int index)
 {
     (void)audiodata_list_clean();
-    aunitset* set = set_of(set_index);
+    if (index == -1)
+        index = 0;
+    if (!set_valid(index))
+        return -1;
+    aunitset_default = index;
+    return 0;
+}
+
+int audio_addout(int index, int output, int amp, int /*flags*/, int set_index)
+{
+    aunitset* set = unit_set(set_index);
+    return set != nullptr ? addout(index, output, amp, set) : -1;
+}
+
+int audio_unit(int output, int amp, int flags, int set_index)
+{
+    aunitset* set = unit_set(set_index);
     if (set == nullptr)
         return -1;
     aunit* u = aunit_pool;
@@ -1103,7 +1130,7 @@ int audio_unit(int output, int amp, int flags, int set_index)
         u->next = set->aunits;
         set->aunits = u;
     }
-    if (audio_addout(u->index, output, amp, set) < 0) {
+    if (addout(u->index, output, amp, set) < 0) {
         // The index stays used: the next unit is numbered one higher.
         std::lock_guard guard(unit_lock);
         set->aunits = u->next;
@@ -1114,30 +1141,32 @@ int audio_unit(int output, int amp, int flags, int set_index)
     return u->index;
 }
 
-int audio_osc(const integer_t* a, aunitset* set)
+int audio_osc(int index, int amp, int freq, int phase, int type, int mod, int flags, int set_index)
 {
-    aunit* u = unit_find(set, a[0]);
+    aunitset* set = unit_set(set_index);
+    aunit* u = set != nullptr ? unit_find(set, index) : nullptr;
     if (u == nullptr)
         return -1;
     aunit* source = nullptr;
-    const bool extin = (static_cast<std::uint32_t>(a[4]) & KIND_MASK) == A_EXTIN;
+    const bool extin = (static_cast<std::uint32_t>(type) & KIND_MASK) == A_EXTIN;
     if (extin)
-        source = unit_find(set, static_cast<integer_t>(static_cast<std::uint32_t>(a[4]) & PARAM_MASK));
+        source = unit_find(set, static_cast<integer_t>(static_cast<std::uint32_t>(type) & PARAM_MASK));
     std::lock_guard guard(unit_lock);
-    u->osc.amp = a[1];
-    u->osc.freq = a[2];
-    u->osc.phase = a[3];
-    u->osc.type = a[4];
-    u->osc.mod = a[5];
-    u->osc.flags = a[6];
+    u->osc.amp = amp;
+    u->osc.freq = freq;
+    u->osc.phase = phase;
+    u->osc.type = type;
+    u->osc.mod = mod;
+    u->osc.flags = flags;
     if (extin)
         u->in.aunit = source;
     return 0;
 }
 
-int audio_envpoint(int index, int n, int step, int amp, int flags, aunitset* set)
+int audio_envpoint(int index, int n, int step, int amp, int flags, int set_index)
 {
-    aunit* u = unit_find(set, index);
+    aunitset* set = unit_set(set_index);
+    aunit* u = set != nullptr ? unit_find(set, index) : nullptr;
     if (u == nullptr)
         return -1;
     std::lock_guard guard(unit_lock);
@@ -1155,9 +1184,10 @@ int audio_envpoint(int index, int n, int step, int amp, int flags, aunitset* set
     return 0;
 }
 
-int audio_filpoint(int index, int type, int n, int amp, int flags, aunitset* set)
+int audio_filpoint(int index, int type, int n, int amp, int flags, int set_index)
 {
-    aunit* u = unit_find(set, index);
+    aunitset* set = unit_set(set_index);
+    aunit* u = set != nullptr ? unit_find(set, index) : nullptr;
     if (u == nullptr || (type != 0 && type != 1))
         return -1;
     std::lock_guard guard(unit_lock);
@@ -1174,19 +1204,11 @@ int audio_filpoint(int index, int type, int n, int amp, int flags, aunitset* set
     return 0;
 }
 
-// Copies the points below the source's count and zeroes the rest.
-template <typename Points>
-void points_copy(Points& to, const Points& from, int num)
+int audio_envcopy(int index, int source, int /*flags*/, int set_index)
 {
-    for (int i = 0; i < AUNIT_POINT_NUM; ++i)
-        to.points[i] = i < num ? from.points[i] : decltype(from.points[i]){};
-    to.num = num;
-}
-
-int audio_envcopy(int index, int source, aunitset* set)
-{
-    aunit* u = unit_find(set, index);
-    aunit* from = unit_find(set, source);
+    aunitset* set = unit_set(set_index);
+    aunit* u = set != nullptr ? unit_find(set, index) : nullptr;
+    aunit* from = set != nullptr ? unit_find(set, source) : nullptr;
     if (u == nullptr || from == nullptr)
         return -1;
     std::lock_guard guard(unit_lock);
@@ -1194,10 +1216,11 @@ int audio_envcopy(int index, int source, aunitset* set)
     return 0;
 }
 
-int audio_filcopy(int index, int source, aunitset* set)
+int audio_filcopy(int index, int source, int /*flags*/, int set_index)
 {
-    aunit* u = unit_find(set, index);
-    aunit* from = unit_find(set, source);
+    aunitset* set = unit_set(set_index);
+    aunit* u = set != nullptr ? unit_find(set, index) : nullptr;
+    aunit* from = set != nullptr ? unit_find(set, source) : nullptr;
     if (u == nullptr || from == nullptr)
         return -1;
     std::lock_guard guard(unit_lock);
@@ -1224,6 +1247,7 @@ int audio_clear(int index)
 int audio_wait()
 {
     while (audiodata_list_clean() > 0) {
+        // An interrupt ends the music as well as the wait.
         if (qel_is_finished()) {
             audiodata_list_stop();
             break;
@@ -1233,7 +1257,26 @@ int audio_wait()
     return 0;
 }
 
-}  // namespace
+int audio_playnum()
+{
+    return audiodata_list_clean();
+}
+
+int audio_getsamplefreq()
+{
+    (void)audiodata_list_clean();
+    return sampling_freq;
+}
+
+int audio_setsamplefreq(int samplefreq)
+{
+    (void)audiodata_list_clean();
+    // Above the limit note lengths would no longer fit their counters: the rate stays as it was.
+    if (samplefreq > AUDIO_SAMPLEFREQ_MAX)
+        return -1;
+    sampling_freq = samplefreq > 0 ? samplefreq : SAMPLEFREQ_DEFAULT;
+    return 0;
+}
 
 // --- Public operations ------------------------------------------------------------------------------
 
@@ -1383,23 +1426,17 @@ int function_asound(value_t* valuep, value_t args)
 {
     integer_t a[1] = {0};
     read_integers(args, a, 1);
-    (void)audiodata_list_clean();
-    // Above the limit note lengths would no longer fit their counters: the rate stays as it was.
-    if (a[0] > AUDIO_SAMPLEFREQ_MAX)
-        return answer(valuep, -1);
-    sampling_freq = a[0] > 0 ? a[0] : SAMPLEFREQ_DEFAULT;
-    return answer(valuep, 0);
+    return answer(valuep, audio_setsamplefreq(a[0]));
 }
 
 int function_asndstat(value_t* valuep, value_t)
 {
-    (void)audiodata_list_clean();
-    return answer(valuep, sampling_freq);
+    return answer(valuep, audio_getsamplefreq());
 }
 
 int function_aplaynum(value_t* valuep, value_t)
 {
-    return answer(valuep, audiodata_list_clean());
+    return answer(valuep, audio_playnum());
 }
 
 int function_await(value_t* valuep, value_t)
@@ -1422,63 +1459,46 @@ int function_aunit(value_t* valuep, value_t args)
     return answer(valuep, audio_unit(a[0], a[1], a[2], a[3]));
 }
 
-namespace {
-
-// The set of a unit function's last argument, after cleaning up finished playbacks.
-aunitset* unit_set(integer_t index)
-{
-    (void)audiodata_list_clean();
-    return set_of(index);
-}
-
-}  // namespace
-
 int function_aosc(value_t* valuep, value_t args)
 {
     integer_t a[8] = {1, 1024, 1024, 0, 0, 0, 0, -1};
     read_integers(args, a, 8);
-    aunitset* set = unit_set(a[7]);
-    return answer(valuep, set != nullptr ? audio_osc(a, set) : -1);
+    return answer(valuep, audio_osc(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]));
 }
 
 int function_aaddout(value_t* valuep, value_t args)
 {
     integer_t a[5] = {1, 0, 1024, 0, -1};
     read_integers(args, a, 5);
-    aunitset* set = unit_set(a[4]);
-    return answer(valuep, set != nullptr ? audio_addout(a[0], a[1], a[2], set) : -1);
+    return answer(valuep, audio_addout(a[0], a[1], a[2], a[3], a[4]));
 }
 
 int function_aenvpoint(value_t* valuep, value_t args)
 {
     integer_t a[6] = {1, -1, 0, 1024, 0, -1};
     read_integers(args, a, 6);
-    aunitset* set = unit_set(a[5]);
-    return answer(valuep, set != nullptr ? audio_envpoint(a[0], a[1], a[2], a[3], a[4], set) : -1);
+    return answer(valuep, audio_envpoint(a[0], a[1], a[2], a[3], a[4], a[5]));
 }
 
 int function_aenvcopy(value_t* valuep, value_t args)
 {
     integer_t a[4] = {1, 1, 0, -1};
     read_integers(args, a, 4);
-    aunitset* set = unit_set(a[3]);
-    return answer(valuep, set != nullptr ? audio_envcopy(a[0], a[1], set) : -1);
+    return answer(valuep, audio_envcopy(a[0], a[1], a[2], a[3]));
 }
 
 int function_afilpoint(value_t* valuep, value_t args)
 {
     integer_t a[6] = {1, 0, -1, 1024, 0, -1};
     read_integers(args, a, 6);
-    aunitset* set = unit_set(a[5]);
-    return answer(valuep, set != nullptr ? audio_filpoint(a[0], a[1], a[2], a[3], a[4], set) : -1);
+    return answer(valuep, audio_filpoint(a[0], a[1], a[2], a[3], a[4], a[5]));
 }
 
 int function_afilcopy(value_t* valuep, value_t args)
 {
     integer_t a[4] = {1, 1, 0, -1};
     read_integers(args, a, 4);
-    aunitset* set = unit_set(a[3]);
-    return answer(valuep, set != nullptr ? audio_filcopy(a[0], a[1], set) : -1);
+    return answer(valuep, audio_filcopy(a[0], a[1], a[2], a[3]));
 }
 
 int function_aplay(value_t* valuep, value_t args)

@@ -54,8 +54,30 @@ int audio_check();
 // frequency `samplefreq`.
 integer_t audio_waveform(integer_t type, integer_t deg, integer_t samplefreq);
 
+// Unit sets.  A set argument of -1 means the default set; a set outside 0..63 answers -1, as do an
+// unknown unit, a point number above 15, a filter type other than 0 and 1, a full route table and a
+// failed allocation.  Each answers 0 on success (audio_unit the new unit's number).
+int audio_unitset(int aunitset_index);  // makes the set the default; -1 selects set 0
+int audio_unit(int output, int amp, int flags, int aunitset_index);
+int audio_osc(int index, int amp, int freq, int phase, int type, int mod, int flags, int aunitset_index);
+int audio_addout(int index, int output, int amp, int flags, int aunitset_index);
+int audio_envpoint(int index, int n, int step, int amp, int flags, int aunitset_index);
+int audio_envcopy(int index, int source, int flags, int aunitset_index);
+int audio_filpoint(int index, int type, int n, int amp, int flags, int aunitset_index);
+int audio_filcopy(int index, int source, int flags, int aunitset_index);
+// Stops all playback, drops the saved notes and empties the set (every set when negative).
+int audio_clear(int aunitset_index);
+
 // Stops every playback and waits until each has ended; 0.
 int audio_stop();
+// Waits until nothing plays, or the user interrupts (which stops the playback); 0.
+int audio_wait();
+// The number of playbacks still playing.
+int audio_playnum();
+// The sampling frequency of later playbacks; setting 0 or below restores 44100, and a rate above
+// AUDIO_SAMPLEFREQ_MAX answers -1 and changes nothing.
+int audio_getsamplefreq();
+int audio_setsamplefreq(int samplefreq);
 // Parses a play string (`length` bytes) and plays the notes: on the device, or rendered into the file
 // `filename` (WAV, or text with A_TEXT) before returning.  0, or -1 for a bad set or play string.
 int audio_play(const char* mml, int length, int flags, int aunitset_index, const char* filename);
