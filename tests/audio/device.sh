@@ -21,7 +21,9 @@ PRINT AWAIT()
 PRINT APLAY("O3 T240 L16 CEG>C<GEC", $2, -1, "$1.wav")
 QEL
     SDL_DISKAUDIOFILE="$1.raw" "$qel" "$1.qel" > "$1.out" 2> "$1.err"
-    if [ "$(tr '\n' ' ' < "$1.out")" != "0 0 0 " ]; then
+    local status=$?
+    # A sanitizer's report makes the exit status non-zero.
+    if [ "$status" -ne 0 ] || [ "$(tr '\n' ' ' < "$1.out")" != "0 0 0 " ]; then
         echo "$1: unexpected output"; cat "$1.out" "$1.err"; failed=1; return
     fi
     python3 - "$1" <<'PY' || failed=1
@@ -63,7 +65,7 @@ pid=""
 if [ "$(cat interrupt.out)" != $'\nBreak at: PRINT "after"\n0' ]; then
     echo "interrupt: unexpected output"; cat -A interrupt.out; failed=1
 fi
-[ "$status" -eq 0 ] || { echo "interrupt: exit status $status, expected 0"; failed=1; }
+[ "$status" -eq 0 ] || { echo "interrupt: exit status $status, expected 0"; cat interrupt.err; failed=1; }
 # Eight seconds of mono 16-bit sound are 705600 bytes; the device stopped long before.
 bytes=$(stat -c %s interrupt.raw)
 [ "$bytes" -lt 352800 ] || { echo "interrupt: the device played $bytes bytes, past half the tune"; failed=1; }
