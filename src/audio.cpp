@@ -125,6 +125,12 @@ struct aunit_regs {
     int envelope_index;
     int buffer_index;
     integer_t buffer_out[AUNIT_POINT_NUM];
+    // The envelope level last computed, for the position and the block it was computed in: the level
+    // changes only when the position does (every steplen / 1024 samples), and the unit only between
+    // blocks.
+    std::uint32_t level_block;
+    integer_t level_pos;
+    integer_t level;
 };
 
 struct aunitset {
@@ -143,6 +149,32 @@ std::mutex unit_lock;
 
 // --- Players and playbacks --------------------------------------------------------------------------
 
+// Division by a divisor that stays the same over many samples (the sampling frequency, a note's
+// length), done as a multiplication: q = high 64 bits of magic * |v|, with magic = 2^64 / d rounded
+// up, is exact for every 32-bit |v| and every divisor from 2 on.  It gives C's quotient, rounded
+// toward zero, so muldiv_by gives exactly what muldiv does.
+class divider {
+public:
+    divider() = default;
+    explicit divider(integer_t d) : d_(d), magic_(d > 1 ? UINT64_MAX / static_cast<std::uint64_t>(d) + 1 : 0) {}
+
+    integer_t divisor() const { return d_; }
+
+    integer_t quot(integer_t v) const
+    {
+        if (magic_ == 0)
+            return v / d_;
+        const std::uint32_t n = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+        const auto q = static_cast<std::uint32_t>((static_cast<unsigned __int128>(magic_) * n) >> 64);
+        return v < 0 ? integer_neg_wrap(static_cast<integer_t>(q)) : static_cast<integer_t>(q);
+    }
+
+private:
+    integer_t d_ = 1;
+    std::uint64_t magic_ = 0;
+};
+
+
 struct player {
     player* next;
     player* nextplayer;
@@ -156,6 +188,8 @@ struct player {
     std::int64_t step;  // start, in frames from the start of the playback
     integer_t stepbase;
     integer_t steplen;
+    divider stepbase_div;
+    divider steplen_div;
 };
 
 // A playback.  `finished` is the one field shared by the interpreter, the audio thread and the
@@ -174,6 +208,8 @@ struct audio_data {
     player* busy;
     player* complete;
     SDL_Thread* thread;
+    divider samplefreq_div;
+    std::uint32_t block;  // blocks rendered so far
 };
 
 constexpr int AUDIO_SAMPLES = 256;
@@ -227,10 +263,27 @@ constexpr integer_t mul(integer_t a, integer_t b)
     return integer_mul_wrap(a, b);
 }
 
-// The scalings by 1024 are the hot ones; with a constant divisor the compiler turns them into shifts.
+// muldiv(v, m, 1024), the hot scaling.  While v * m fits 32 bits neither part of muldiv wraps and the
+// result is simply v * m / 1024 rounded toward zero, a product and a shift.
 constexpr integer_t muldiv_unity(integer_t v, integer_t m)
 {
+    const std::int64_t p = static_cast<std::int64_t>(v) * m;
+    if (p >= INT32_MIN && p <= INT32_MAX)
+        return static_cast<integer_t>((p + (p < 0 ? UNITY - 1 : 0)) >> 10);
     return add(mul(v / UNITY, m), mul(v % UNITY, m) / UNITY);
+}
+static_assert(muldiv_unity(-1, 1) == 0 && muldiv_unity(-1025, 1) == -1 && muldiv_unity(1 << 30, 4096) == muldiv(1 << 30, 4096, 1024));
+
+// muldiv(v, m, d) for a positive divisor held in a divider; one division when v * m fits 32 bits, for
+// the same reason as in muldiv_unity.
+inline integer_t muldiv_by(integer_t v, integer_t m, const divider& d)
+{
+    const std::int64_t p = static_cast<std::int64_t>(v) * m;
+    if (p >= INT32_MIN && p <= INT32_MAX)
+        return d.quot(static_cast<integer_t>(p));
+    const integer_t q = d.quot(v);
+    const integer_t r = sub(v, mul(q, d.divisor()));
+    return add(mul(q, m), d.quot(mul(r, m)));
 }
 
 std::uint32_t hash(std::uint32_t s)
@@ -250,6 +303,12 @@ integer_t triangle(integer_t d, integer_t p)
     const integer_t w = p != 0 ? p : 512;
     const integer_t h = muldiv(w, 512, 1024);
     integer_t v;
+    // The symmetric triangle, by far the commonest, needs no division.
+    if (h == 256)
+        return muldiv(d <= 256 ? d : 512 - d, FULL_SCALE, 256);
+    // The plain saws peak at the half cycle.
+    if (h == 512)
+        return muldiv(muldiv(d, 256, 512), FULL_SCALE, 256);
     if (h >= d)
         // A peak at phase 0 is reached at once: the value there is the peak itself.
         v = h != 0 ? muldiv(d, 256, h) : 256;
@@ -385,7 +444,7 @@ integer_t combine(integer_t a, integer_t m, integer_t mod)
 
 // A filter coefficient as it stands at `fpos` (1024 = the end of the ramp), with `base` the value a
 // ramp starts from or returns to.
-integer_t coefficient(const filpoint& point, integer_t base, integer_t fpos)
+inline integer_t coefficient(const filpoint& point, integer_t base, integer_t fpos)
 {
     const integer_t c = point.amp;
     if ((point.flags & A_FILINC) != 0)
@@ -395,10 +454,21 @@ integer_t coefficient(const filpoint& point, integer_t base, integer_t fpos)
     return c;
 }
 
+// The time of one sample of a note: t samples from its start, with the divisors of its sampling
+// frequency, length and beat; `block` counts the rendered blocks (see aunit_regs::level_block).
+struct note_time {
+    integer_t t;
+    const divider* sf;
+    const divider* steplen;
+    const divider* stepbase;
+    std::uint32_t block;
+};
+
 // One sample of one note: the units of `regs` (oldest first) advance by one sample.
-integer_t aunit_regs_calc(aunit_regs* regs, integer_t amp, integer_t freq, integer_t sf, integer_t t,
-                          integer_t steplen, integer_t stepbase)
+integer_t aunit_regs_calc(aunit_regs* regs, integer_t amp, integer_t freq, const note_time& time)
 {
+    const integer_t t = time.t;
+    const integer_t sf = time.sf->divisor();
     for (aunit_regs* r = regs; r != nullptr; r = r->next) {
         r->unit->in.num = 0;
         r->unit->in.amp = 0;
@@ -418,9 +488,20 @@ integer_t aunit_regs_calc(aunit_regs* regs, integer_t amp, integer_t freq, integ
             }
         }
     }
-    const integer_t pos_note = steplen > 0 ? muldiv(t, UNITY, steplen) : 0;
-    const integer_t pos_beat = stepbase > 0 ? muldiv(t, UNITY, stepbase) : 0;
-    const integer_t note_phase = muldiv(mul(freq, t), UNITY, sf);
+    // Positions within the note and the beat, computed when a unit first needs one.
+    integer_t pos_note = -1;
+    integer_t pos_beat = -1;
+    auto position = [&](bool beat) {
+        if (beat) {
+            if (pos_beat < 0)
+                pos_beat = time.stepbase->divisor() > 0 ? muldiv_by(t, UNITY, *time.stepbase) : 0;
+            return pos_beat;
+        }
+        if (pos_note < 0)
+            pos_note = time.steplen->divisor() > 0 ? muldiv_by(t, UNITY, *time.steplen) : 0;
+        return pos_note;
+    };
+    const integer_t note_phase = muldiv_by(mul(freq, t), UNITY, *time.sf);
 
     for (aunit_regs* r = regs; r != nullptr; r = r->next) {
         aunit* u = r->unit;
@@ -433,19 +514,22 @@ integer_t aunit_regs_calc(aunit_regs* regs, integer_t amp, integer_t freq, integ
             integer_t f = u->osc.freq;
             if (mod == A_FREQ)
                 f = add(f, muldiv(u->in.amp, f, FULL_SCALE));
-            integer_t deg = (u->osc.flags & A_FIXED) != 0 ? muldiv(mul(f, t), UNITY, sf) : muldiv_unity(note_phase, f);
-            deg = add(deg, muldiv_unity(u->osc.phase, UNITY));
-            if (mod == A_PHASE)
+            integer_t deg = (u->osc.flags & A_FIXED) != 0 ? muldiv_by(mul(f, t), UNITY, *time.sf) : muldiv_unity(note_phase, f);
+            deg = add(deg, u->osc.phase);  // muldiv(phase, 1024, 1024) is the phase itself
+            if (mod == A_PHASE && u->in.amp != 0)
                 deg = add(deg, muldiv(u->in.amp, 512, FULL_SCALE));
-            w = int_amp(u->osc.type, deg, sf);
+            // The plain sine needs none of the other kinds' work.
+            w = kind == A_SIN ? imath_isin(deg) : int_amp(u->osc.type, deg, sf);
         }
         const integer_t a = combine(muldiv_unity(w, u->osc.amp), u->in.amp, u->osc.mod);
 
         // Envelope: the point reached so far only moves forward within a note.
-        const integer_t pos = (u->flags & A_ENVFIXED) != 0 ? pos_beat : pos_note;
         const int num = u->envelope.num;
+        const integer_t pos = num > 0 ? position((u->flags & A_ENVFIXED) != 0) : 0;
         integer_t level = UNITY;
-        if (num > 0) {
+        if (num > 0 && r->level_block == time.block && r->level_pos == pos) {
+            level = r->level;
+        } else if (num > 0) {
             int i = r->envelope_index;
             while (i + 1 < num && u->envelope.points[i + 1].step <= pos)
                 ++i;
@@ -457,11 +541,15 @@ integer_t aunit_regs_calc(aunit_regs* regs, integer_t amp, integer_t freq, integ
                 const envpoint& p1 = u->envelope.points[i + 1];
                 level = add(p0.amp, muldiv(sub(p1.amp, p0.amp), sub(pos, p0.step), sub(p1.step, p0.step)));
             }
+            r->level_block = time.block;
+            r->level_pos = pos;
+            r->level = level;
         }
         const integer_t o = muldiv_unity(a, level);
 
         // Filters over the ring of the unit's recent values after the backward filter.
-        const integer_t fpos = (u->flags & A_FILFIXED) != 0 ? pos_beat : pos_note;
+        const bool filtered = u->filter.backward.num > 0 || u->filter.forward.num > 0;
+        const integer_t fpos = filtered ? position((u->flags & A_FILFIXED) != 0) : 0;
         const int k = r->buffer_index;
         integer_t* ring = r->buffer_out;
         ring[k] = o;
@@ -699,7 +787,8 @@ int calc_frames(audio_data* ad, std::int16_t* frames, int n)
         }
     }
 
-    const integer_t sf = ad->samplefreq;
+    ++ad->block;
+    note_time time{0, &ad->samplefreq_div, nullptr, nullptr, ad->block};
     int written = 0;
     while (written < n) {
         // Notes that are over go first, so that a note starting on this frame finds their register
@@ -724,10 +813,14 @@ int calc_frames(audio_data* ad, std::int16_t* frames, int n)
             if (p->regs == nullptr && aunitsets[p->aunitset_index].aunits != nullptr)
                 regs_take(p);
             integer_t value;
-            if (p->regs != nullptr)
-                value = aunit_regs_calc(p->regs, p->amp, p->freq, sf, t, p->steplen, p->stepbase);
-            else
-                value = muldiv_unity(imath_isin(muldiv(mul(p->freq, t), UNITY, sf)), p->amp);
+            if (p->regs != nullptr) {
+                time.t = t;
+                time.steplen = &p->steplen_div;
+                time.stepbase = &p->stepbase_div;
+                value = aunit_regs_calc(p->regs, p->amp, p->freq, time);
+            } else {
+                value = muldiv_unity(imath_isin(muldiv_by(mul(p->freq, t), UNITY, ad->samplefreq_div)), p->amp);
+            }
             acc = add(acc, value);
         }
         const integer_t clipped = acc > FULL_SCALE ? FULL_SCALE : acc < -FULL_SCALE ? -FULL_SCALE : acc;
@@ -996,6 +1089,8 @@ int parse(const char* s, int length, int* setp)
         p->step = play.step;
         p->stepbase = stepbase;
         p->steplen = steplen;
+        p->stepbase_div = divider(stepbase);
+        p->steplen_div = divider(steplen);
         p->aunitset_index = *setp;
         append_note(p);
         if (!chord) {
@@ -1389,6 +1484,7 @@ int audio_play(const char* mml, int length, int flags, int set_index, const char
         ++ad->num;
     }
     ad->samplefreq = sampling_freq;
+    ad->samplefreq_div = divider(sampling_freq);
     ad->channels = (flags & A_STEREO) != 0 ? 2 : 1;
     ad->samples = AUDIO_SAMPLES;
     ad->length = play.max;
