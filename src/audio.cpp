@@ -267,6 +267,9 @@ constexpr integer_t mul(integer_t a, integer_t b)
 // result is simply v * m / 1024 rounded toward zero, a product and a shift.
 constexpr integer_t muldiv_unity(integer_t v, integer_t m)
 {
+    // A gain of 1.0, the commonest, keeps the value exactly: (v / 1024) * 1024 + v % 1024.
+    if (m == UNITY)
+        return v;
     const std::int64_t p = static_cast<std::int64_t>(v) * m;
     if (p >= INT32_MIN && p <= INT32_MAX)
         return static_cast<integer_t>((p + (p < 0 ? UNITY - 1 : 0)) >> 10);
@@ -298,17 +301,18 @@ std::uint32_t hash(std::uint32_t s)
 
 integer_t triangle(integer_t d, integer_t p)
 {
+    // The second half cycle mirrors the first: d - 512 is below 512 for a reduced phase.
     if (d > 511)
         return -triangle(d - 512, p);
     const integer_t w = p != 0 ? p : 512;
+    // The symmetric triangle (peak at 256) and the plain saws (peak at 512) need no division: for
+    // 0 <= v <= 256 every scaling below is exact.
+    if (w == 512)
+        return ((d <= 256 ? d : 512 - d) * FULL_SCALE) >> 8;
+    if (w == 1024)
+        return ((d >> 1) * FULL_SCALE) >> 8;
     const integer_t h = muldiv(w, 512, 1024);
     integer_t v;
-    // The symmetric triangle, by far the commonest, needs no division.
-    if (h == 256)
-        return muldiv(d <= 256 ? d : 512 - d, FULL_SCALE, 256);
-    // The plain saws peak at the half cycle.
-    if (h == 512)
-        return muldiv(muldiv(d, 256, 512), FULL_SCALE, 256);
     if (h >= d)
         // A peak at phase 0 is reached at once: the value there is the peak itself.
         v = h != 0 ? muldiv(d, 256, h) : 256;
@@ -521,7 +525,9 @@ integer_t aunit_regs_calc(aunit_regs* regs, integer_t amp, integer_t freq, const
             // The plain sine needs none of the other kinds' work.
             w = kind == A_SIN ? imath_isin(deg) : int_amp(u->osc.type, deg, sf);
         }
-        const integer_t a = combine(muldiv_unity(w, u->osc.amp), u->in.amp, u->osc.mod);
+        const integer_t scaled = muldiv_unity(w, u->osc.amp);
+        // The input has already acted on the phase or the frequency.
+        const integer_t a = mod <= A_FREQ ? scaled : combine(scaled, u->in.amp, u->osc.mod);
 
         // Envelope: the point reached so far only moves forward within a note.
         const int num = u->envelope.num;
