@@ -174,7 +174,6 @@ private:
     std::uint64_t magic_ = 0;
 };
 
-
 struct player {
     player* next;
     player* nextplayer;

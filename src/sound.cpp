@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -344,12 +343,11 @@ int wav_wclose(sound_t s)
 
 // --- Text ------------------------------------------------------------------------------------------
 
-// A number with base detection (decimal, 0x hexadecimal, leading 0 octal), saturated to int; false
-// when no digit follows.
+// A number with base detection (decimal, 0x hexadecimal, leading 0 octal); false when no digit
+// follows.
 bool text_number(const char* p, long* value)
 {
     char* end = nullptr;
-    errno = 0;
     const long v = std::strtol(p, &end, 0);
     if (end == p)
         return false;
