@@ -212,10 +212,8 @@ int wav_ropen(sound_t s, const char* filename)
     if (fmt_size < wav_format_size || get_le16(fmt + 8) != 1 || (channels != 1 && channels != 2) ||
         samplefreq <= 0 || !sound_bits_valid(bits))
         return sound_fail(s);
-    // A format chunk larger than the file fails at the next read; a size beyond what fseek takes is
-    // no file at all.
-    if (fmt_size - wav_format_size > LONG_MAX / 2 ||
-        std::fseek(s->fp, static_cast<long>(fmt_size - wav_format_size), SEEK_CUR) != 0)
+    // A format chunk larger than the file fails at the next read.
+    if (std::fseek(s->fp, static_cast<long>(fmt_size - wav_format_size), SEEK_CUR) != 0)
         return sound_fail(s);
 
     unsigned char data[8];
