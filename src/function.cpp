@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "area.h"
+#include "audio.h"
 #include "framebuf.h"
 #include "imath.h"
 #include "key.h"
@@ -11,6 +12,7 @@
 #include "qel.h"
 #include "queueid.h"
 #include "qellib.h"
+#include "sound.h"
 #include "stack.h"
 #include "string.h"
 #include "value.h"

@@ -240,23 +240,23 @@ enum : unsigned {
     X(GSAVEIMAGE, nullptr, 0, function_unsupported) \
     X(GCMPIMAGE, nullptr, 0, function_unsupported) \
     X(GCHARSET, nullptr, 0, function_unsupported) \
-    X(ASTOP, nullptr, 0, function_unsupported) \
-    X(ACLEAR, nullptr, 0, function_unsupported) \
-    X(ASOUND, nullptr, 0, function_unsupported) \
-    X(ASNDSTAT, nullptr, 0, function_unsupported) \
-    X(APLAYNUM, nullptr, 0, function_unsupported) \
-    X(AWAIT, nullptr, 0, function_unsupported) \
-    X(AUNITSET, nullptr, 0, function_unsupported) \
-    X(AUNIT, nullptr, 0, function_unsupported) \
-    X(AOSC, nullptr, 0, function_unsupported) \
-    X(AADDOUT, nullptr, 0, function_unsupported) \
-    X(AENVPOINT, nullptr, 0, function_unsupported) \
-    X(AENVCOPY, nullptr, 0, function_unsupported) \
-    X(AFILPOINT, nullptr, 0, function_unsupported) \
-    X(AFILCOPY, nullptr, 0, function_unsupported) \
-    X(APLAY, nullptr, 0, function_unsupported) \
-    X(AOPEN, nullptr, 0, function_unsupported) \
-    X(ACLOSE, nullptr, 0, function_unsupported)
+    X(ASTOP, nullptr, 0, function_astop) \
+    X(ACLEAR, nullptr, 0, function_aclear) \
+    X(ASOUND, nullptr, 0, function_asound) \
+    X(ASNDSTAT, nullptr, 0, function_asndstat) \
+    X(APLAYNUM, nullptr, 0, function_aplaynum) \
+    X(AWAIT, nullptr, 0, function_await) \
+    X(AUNITSET, nullptr, 0, function_aunitset) \
+    X(AUNIT, nullptr, 0, function_aunit) \
+    X(AOSC, nullptr, 0, function_aosc) \
+    X(AADDOUT, nullptr, 0, function_aaddout) \
+    X(AENVPOINT, nullptr, 0, function_aenvpoint) \
+    X(AENVCOPY, nullptr, 0, function_aenvcopy) \
+    X(AFILPOINT, nullptr, 0, function_afilpoint) \
+    X(AFILCOPY, nullptr, 0, function_afilcopy) \
+    X(APLAY, nullptr, 0, function_aplay) \
+    X(AOPEN, nullptr, 0, function_aopen) \
+    X(ACLOSE, nullptr, 0, function_aclose)
 
 enum function_type_t : int {
     FUNCTION_TYPE_NONE = 0,

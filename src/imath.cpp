@@ -306,6 +306,11 @@ int extreme(value_t* valuep, value_t args, extreme_t which)
 
 }  // namespace
 
+integer_t imath_isin(integer_t d)
+{
+    return math_isin(d);
+}
+
 // INT(x, ...): per argument, an INTEGER unchanged or a FLOAT rounded down to an INTEGER.
 int function_int(value_t* valuep, value_t args)
 {

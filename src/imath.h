@@ -7,6 +7,9 @@
 
 #include "qeltypes.h"
 
+// Table sine of d steps of a 1024-step circle, amplitude 32767 (shared with the synthesizer).
+integer_t imath_isin(integer_t d);
+
 // Type-preserving functions: INTEGER arguments give INTEGER results, FLOAT arguments FLOAT results.
 [[nodiscard]] int function_int(value_t* valuep, value_t args);      // per argument: rounded down
 [[nodiscard]] int function_abs(value_t* valuep, value_t args);      // per argument: the magnitude

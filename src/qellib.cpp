@@ -46,7 +46,8 @@ int edit_line = -1;
 // The interrupt counter is written by the signal handler, so it is a lock-free atomic.
 std::atomic<int> finished{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-int finished_lock = 0;
+// Read by playback threads through qel_is_finished as well, so it is atomic too.
+std::atomic<int> finished_lock{0};
 
 int sleep_cap_msec = -1;
 
@@ -124,19 +125,17 @@ void qel_finish()
 
 int qel_is_finished()
 {
-    return finished.load(std::memory_order_relaxed) >= (finished_lock != 0 ? 5 : 1);
+    return finished.load(std::memory_order_relaxed) >= (finished_lock.load(std::memory_order_relaxed) != 0 ? 5 : 1);
 }
 
 int qel_finish_lock(int locked)
 {
-    const int previous = finished_lock;
-    finished_lock = locked;
-    return previous;
+    return finished_lock.exchange(locked, std::memory_order_relaxed);
 }
 
 int qel_finish_is_locked()
 {
-    return finished_lock;
+    return finished_lock.load(std::memory_order_relaxed);
 }
 
 void qel_sigint_install()
