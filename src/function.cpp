@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fileid.h"
 #include "framebuf.h"
 #include "imath.h"
 #include "key.h"
