@@ -114,20 +114,31 @@ private:
     bool changed_ = false;
 };
 
-// Runs a host call that may block until it ends by itself or an interrupt counts (inside a nested
-// evaluation only every fifth one does, and the call is simply made again).
-template <typename Call>
-auto blocking_call(Call call)
+// The failure answer of a host call: nullptr for a stream, -1 for a number.
+template <typename Result>
+Result host_failure()
 {
+    if constexpr (std::is_pointer_v<Result>)
+        return nullptr;
+    else
+        return -1;
+}
+
+// Runs a host call that may block until it ends by itself or an interrupt counts (inside a nested
+// evaluation only every fifth one does, and the call is simply made again).  With an interrupt
+// already pending the call is not made: the run stops before the next statement anyway.
+template <typename Call>
+auto blocking_call(Call call) -> decltype(call())
+{
+    using result_t = decltype(call());
     interruptible guard;
     for (;;) {
-        const auto rc = call();
-        bool failed = false;
-        if constexpr (std::is_pointer_v<decltype(rc)>)
-            failed = rc == nullptr;
-        else
-            failed = rc < 0;
-        if (!failed || errno != EINTR || qel_is_finished())
+        if (qel_is_finished()) {
+            errno = EINTR;
+            return host_failure<result_t>();
+        }
+        const result_t rc = call();
+        if (rc != host_failure<result_t>() || errno != EINTR)
             return rc;
     }
 }
@@ -371,7 +382,10 @@ constexpr size_t ready_max = 64;
 // that is not open fails the whole wait, as select does.
 [[nodiscard]] int ready_wait(value_t* valuep, value_t args, short events)
 {
-    const integer_t interval = optional_integer(args, -1);
+    integer_t interval = optional_integer(args, -1);
+    // Runs that must not wait (fuzzing) cap this wait like every sleep.
+    if (const int cap = qel_sleep_cap_msec(); cap >= 0 && (interval < 0 || interval > cap / 10))
+        interval = cap / 10;
     std::array<pollfd, ready_max> fds{};
     size_t count = 0;
     bool invalid = false;
