@@ -177,12 +177,12 @@ void datagram_reads(control& c, area_t area, const std::uint8_t* data, std::size
     for (int i = 0; i < 200; ++i) {
         const int offset = c.number();
         const int length = c.number();
-        int n = 0;
-        if (c.byte() % 2 == 0)
-            n = call().integer(receiver).area(area).integer(offset).integer(length).integer(msg_dontwait).run(function_recv);
-        else
-            n = call().integer(receiver).area(area).integer(offset).integer(length).integer(msg_dontwait).area(from).run(
-                function_recvfrom);
+        call recv;
+        recv.integer(receiver).area(area).integer(offset).integer(length).integer(msg_dontwait);
+        const bool with_sender = c.byte() % 2 != 0;
+        if (with_sender)
+            recv.area(from);
+        const int n = recv.run(with_sender ? function_recvfrom : function_recv);
         if (n < 0 && errno == EAGAIN)
             break;
     }
@@ -212,9 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream_reads(c, area, payload, payload_size);
         descriptor_reads(c, area, payload, payload_size);
         datagram_reads(c, area, payload, payload_size);
-        call().integer(2).text(reinterpret_cast<const char*>(payload), static_cast<int>(std::min<std::size_t>(payload_size, 1000)))
-            .integer(c.number())
-            .run(function_sockaddr);
+        const auto text_size = static_cast<int>(std::min<std::size_t>(payload_size, 1000));
+        const auto* text = reinterpret_cast<const char*>(payload);
+        call().integer(2).text(text, text_size).integer(c.number()).run(function_sockaddr);
         value_free(holder);
     }
     fileid_done();

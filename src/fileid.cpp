@@ -984,7 +984,8 @@ int function_fread(value_t* valuep, value_t args)
     QEL_TRY(stream_span(args, stream_default::input, &fp, &bytes));
     if (fp == nullptr)
         return result_integer(valuep, -1);
-    return result_integer(valuep, static_cast<integer_t>(std::fread(bytes.data, 1, static_cast<size_t>(bytes.size), fp)));
+    const size_t n = std::fread(bytes.data, 1, static_cast<size_t>(bytes.size), fp);
+    return result_integer(valuep, static_cast<integer_t>(n));
 }
 
 // FWRITE(id, area, offset, size): the bytes written, or -1 for an unknown id or when they could not be
