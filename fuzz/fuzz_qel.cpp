@@ -4,10 +4,12 @@
 //
 // Runs are bounded: system, SYSCALL and network functions are switched off, sleeps are capped, a run
 // stops after a budget of statements, and the counted allocator refuses to hold more than a set
-// number of bytes.
+// number of bytes.  Inputs that name a descriptor function are skipped.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "memory.h"
 #include "qel.h"
@@ -25,10 +27,31 @@ FILE* null_output()
     return fp;
 }
 
+// The descriptor functions act on any descriptor number, and the switches leave them on: a script could
+// close, read, write or truncate the fuzzer's own descriptors (its log, the pipes to its symbolizer)
+// and hang or blind it.  An input that names one is skipped; fuzz_fileid covers these functions.
+bool names_descriptor_function(const std::uint8_t* data, std::size_t size)
+{
+    static const char* const names[] = {"CLOSE", "READ", "WRITE", "LSEEK", "FTRUNCATE", "FDOPEN"};
+    const auto symbol = [](std::uint8_t c) { return std::isalnum(c) != 0 || c == '_'; };
+    for (const char* name : names) {
+        const std::size_t length = std::strlen(name);
+        for (std::size_t i = 0; i + length <= size; ++i) {
+            if (strncasecmp(reinterpret_cast<const char*>(data + i), name, length) != 0)
+                continue;
+            if ((i == 0 || !symbol(data[i - 1])) && (i + length == size || !symbol(data[i + length])))
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (names_descriptor_function(data, size))
+        return 0;
     qel_nosystem_set();
     qel_nosyscall_set();
     qel_nonetwork_set();

@@ -131,34 +131,34 @@ enum : unsigned {
     X(ISINF, nullptr, FUNCTION_FLAG_FIXED, function_isinf) \
     X(ISNAN, nullptr, FUNCTION_FLAG_FIXED, function_isnan) \
     X(ISNORMAL, nullptr, FUNCTION_FLAG_FIXED, function_isnormal) \
-    X(RENAME, nullptr, 0, function_unsupported) \
-    X(UNLINK, nullptr, 0, function_unsupported) \
-    X(TRUNCATE, nullptr, 0, function_unsupported) \
-    X(MKDIR, nullptr, 0, function_unsupported) \
-    X(RMDIR, nullptr, 0, function_unsupported) \
-    X(CHDIR, nullptr, 0, function_unsupported) \
-    X(OPEN, nullptr, 0, function_unsupported) \
-    X(CLOSE, nullptr, 0, function_unsupported) \
-    X(READ, nullptr, 0, function_unsupported) \
-    X(WRITE, nullptr, 0, function_unsupported) \
-    X(LSEEK, nullptr, 0, function_unsupported) \
-    X(FTRUNCATE, nullptr, 0, function_unsupported) \
-    X(ISREADABLE, nullptr, 0, function_unsupported) \
-    X(ISWRITABLE, nullptr, 0, function_unsupported) \
-    X(FOPEN, nullptr, 0, function_unsupported) \
-    X(FDOPEN, nullptr, 0, function_unsupported) \
-    X(FCLOSE, nullptr, 0, function_unsupported) \
-    X(FILENO, nullptr, 0, function_unsupported) \
-    X(FEOF, nullptr, 0, function_unsupported) \
-    X(FERROR, nullptr, 0, function_unsupported) \
-    X(FGETC, nullptr, 0, function_unsupported) \
-    X(FPUTC, nullptr, 0, function_unsupported) \
-    X(FGETS, nullptr, 0, function_unsupported) \
-    X(FPUTS, nullptr, 0, function_unsupported) \
-    X(FPRINTF, nullptr, 0, function_unsupported) \
-    X(FREAD, nullptr, 0, function_unsupported) \
-    X(FWRITE, nullptr, 0, function_unsupported) \
-    X(FSEEK, nullptr, 0, function_unsupported) \
+    X(RENAME, nullptr, 0, function_rename) \
+    X(UNLINK, nullptr, 0, function_unlink) \
+    X(TRUNCATE, nullptr, 0, function_truncate) \
+    X(MKDIR, nullptr, 0, function_mkdir) \
+    X(RMDIR, nullptr, 0, function_rmdir) \
+    X(CHDIR, nullptr, 0, function_chdir) \
+    X(OPEN, nullptr, 0, function_open) \
+    X(CLOSE, nullptr, 0, function_close) \
+    X(READ, nullptr, 0, function_read) \
+    X(WRITE, nullptr, 0, function_write) \
+    X(LSEEK, nullptr, 0, function_lseek) \
+    X(FTRUNCATE, nullptr, 0, function_ftruncate) \
+    X(ISREADABLE, nullptr, 0, function_isreadable) \
+    X(ISWRITABLE, nullptr, 0, function_iswritable) \
+    X(FOPEN, nullptr, 0, function_fopen) \
+    X(FDOPEN, nullptr, 0, function_fdopen) \
+    X(FCLOSE, nullptr, 0, function_fclose) \
+    X(FILENO, nullptr, 0, function_fileno) \
+    X(FEOF, nullptr, 0, function_feof) \
+    X(FERROR, nullptr, 0, function_ferror) \
+    X(FGETC, nullptr, 0, function_fgetc) \
+    X(FPUTC, nullptr, 0, function_fputc) \
+    X(FGETS, nullptr, 0, function_fgets) \
+    X(FPUTS, nullptr, 0, function_fputs) \
+    X(FPRINTF, nullptr, 0, function_fprintf) \
+    X(FREAD, nullptr, 0, function_fread) \
+    X(FWRITE, nullptr, 0, function_fwrite) \
+    X(FSEEK, nullptr, 0, function_fseek) \
     X(QOPEN, nullptr, 0, function_qopen) \
     X(QCLOSE, nullptr, 0, function_qclose) \
     X(QLENGTH, "QLEN", 0, function_qlength) \
@@ -166,17 +166,17 @@ enum : unsigned {
     X(QPOPL, "QPOP", 0, function_qpopl) \
     X(QPUSHL, nullptr, 0, function_qpushl) \
     X(QPOPF, nullptr, 0, function_qpopf) \
-    X(SOCKADDR, nullptr, 0, function_unsupported) \
-    X(SOCKET, nullptr, 0, function_unsupported) \
-    X(BIND, nullptr, 0, function_unsupported) \
-    X(LISTEN, nullptr, 0, function_unsupported) \
-    X(ACCEPT, nullptr, 0, function_unsupported) \
-    X(CONNECT, nullptr, 0, function_unsupported) \
-    X(SHUTDOWN, nullptr, 0, function_unsupported) \
-    X(RECV, nullptr, 0, function_unsupported) \
-    X(SEND, nullptr, 0, function_unsupported) \
-    X(RECVFROM, nullptr, 0, function_unsupported) \
-    X(SENDTO, nullptr, 0, function_unsupported) \
+    X(SOCKADDR, nullptr, 0, function_sockaddr) \
+    X(SOCKET, nullptr, 0, function_socket) \
+    X(BIND, nullptr, 0, function_bind) \
+    X(LISTEN, nullptr, 0, function_listen) \
+    X(ACCEPT, nullptr, 0, function_accept) \
+    X(CONNECT, nullptr, 0, function_connect) \
+    X(SHUTDOWN, nullptr, 0, function_shutdown) \
+    X(RECV, nullptr, 0, function_recv) \
+    X(SEND, nullptr, 0, function_send) \
+    X(RECVFROM, nullptr, 0, function_recvfrom) \
+    X(SENDTO, nullptr, 0, function_sendto) \
     X(KEYNAME, nullptr, FUNCTION_FLAG_FIXED, function_keyname) \
     X(KEYCODE, nullptr, FUNCTION_FLAG_FIXED, function_keycode) \
     X(SCREEN, nullptr, 0, function_screen) \

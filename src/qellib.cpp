@@ -235,6 +235,11 @@ void qel_sleep_cap(int msec)
     sleep_cap_msec = msec;
 }
 
+int qel_sleep_cap_msec()
+{
+    return sleep_cap_msec;
+}
+
 void qel_sleep(int sec)
 {
     if (sleep_cap_msec >= 0) {

@@ -142,6 +142,9 @@ void qel_usleep(int usec);
 void qel_sleep(int sec);
 // Caps every sleep at `msec` milliseconds (negative: no cap); for runs that must not wait (fuzzing).
 void qel_sleep_cap(int msec);
+// The cap set by qel_sleep_cap, or -1 when sleeps are not capped; other waits (readiness tests) keep
+// to it too.
+int qel_sleep_cap_msec();
 
 // The input file stack of the prompt loop.  Entries come from the counted allocator; the standard
 // input entry is never closed.
