@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framebuf.h"
+#include "graphic.h"
 #include "imath.h"
 #include "key.h"
 #include "libprintf.h"

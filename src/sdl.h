@@ -43,6 +43,7 @@
     X(RenderCopy)                \
     X(RenderPresent)             \
     X(RenderReadPixels)          \
+    X(SetRenderTarget)           \
     X(CreateTexture)             \
     X(DestroyTexture)            \
     X(UpdateTexture)             \
