@@ -5,9 +5,11 @@
 
 #include "graphic.h"
 #include "image.h"
+#include "sdl.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -151,3 +153,96 @@ TEST_F(GraphicTest, NothingHappensWithoutAnImage)
 }
 
 }  // namespace
+
+// The render thread and the window under SDL's dummy video driver.  These also run as the ctest
+// graphics/window_threads under ThreadSanitizer.
+class GraphicWindow : public GraphicTest {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        GraphicTest::SetUp();
+    }
+    void TearDown() override
+    {
+        graphic_done();
+        GraphicTest::TearDown();
+    }
+    // Lets the render thread notice a quit: a bounded number of short waits.
+    static bool wait_stopped()
+    {
+        for (int i = 0; i < 1000 && graphic_get_screen_flags() != 0; ++i)
+            sdl_api.Delay(10);
+        return graphic_get_screen_flags() == 0;
+    }
+};
+
+// As when the user closes the window: SDL's quit event ends the render thread by itself.
+TEST_F(GraphicWindow, ClosedWindowDropsRequestsAndOpensAgain)
+{
+    ASSERT_EQ(graphic_setscreen(G_BUFFER, 64, 48, -1), 0);
+    graphic_dot(-1, 3, 3, 0xFF0000, 0);
+    EXPECT_EQ(graphic_getpixel(-1, 3, 3), 0xFF0000);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(sdl_api.PushEvent(&quit), 1);
+    ASSERT_TRUE(wait_stopped());
+    EXPECT_EQ(graphic_sync(), -1);
+    EXPECT_EQ(graphic_flush(G_SYNC), 0);
+    // Requests are dropped; nothing waits for the stopped thread.
+    for (int i = 0; i < 1000; ++i)
+        graphic_line(-1, 0, i % 48, 63, 47 - i % 48, 0x00FF00, 0);
+    EXPECT_EQ(graphic_getpixel(-1, 3, 3), 0xFF0000);
+    EXPECT_EQ(graphic_get_screen_width(), 64);
+    // The next screen tears the dead one down first.
+    ASSERT_EQ(graphic_setscreen(G_DIRECT, 32, 16, -1), 0);
+    EXPECT_EQ(graphic_get_screen_flags(), static_cast<int>(G_DIRECT));
+    EXPECT_EQ(graphic_get_screen_width(), 32);
+    EXPECT_EQ(graphic_getpixel(-1, 3, 3), 0);
+    EXPECT_EQ(graphic_sync(), 0);
+    EXPECT_EQ(graphic_setscreen(0, 0, 0, 0), -1);
+    EXPECT_EQ(image_get_num(), 0);
+}
+
+// Direct drawing on the interpreter thread while the render thread updates the window after every
+// call, and window events forcing full redraws in between.
+TEST_F(GraphicWindow, DirectDrawingMeetsWindowUpdates)
+{
+    ASSERT_EQ(graphic_setscreen(G_DIRECT | G_FLUSH, 96, 64, -1), 0);
+    SDL_Event expose{};
+    expose.type = SDL_WINDOWEVENT;
+    expose.window.event = SDL_WINDOWEVENT_EXPOSED;
+    for (int i = 0; i < 400; ++i) {
+        graphic_box(-1, i % 90, i % 60, i % 90 + 5, i % 60 + 3, i * 0x10101, G_FILL);
+        if (i % 50 == 0)
+            sdl_api.PushEvent(&expose);
+    }
+    EXPECT_EQ(graphic_sync(), 0);
+    EXPECT_EQ(graphic_getpixel(-1, 399 % 90, 399 % 60), 399 * 0x10101);
+}
+
+// Input fed as if from the window arrives in order behind the drawing requests.
+TEST_F(GraphicWindow, InputRequestsReachTheRings)
+{
+    ASSERT_EQ(graphic_setscreen(G_BUFFER, 16, 16, -1), 0);
+    graphic_keydown(97);
+    graphic_keydown(151);
+    graphic_keyup(97);
+    graphic_mousemotion(5, 6);
+    graphic_mousebuttondown(2, 7, 8);
+    EXPECT_EQ(graphic_sync(), 0);
+    EXPECT_EQ(graphic_getkeybuf(), 97);
+    EXPECT_EQ(graphic_getkeybuf(), 151);
+    EXPECT_EQ(graphic_getkeybuf(), 0);
+    EXPECT_EQ(graphic_getkeystatus(97), 0);
+    EXPECT_EQ(graphic_getkeystatus(151), 1);
+    int x = 0;
+    int y = 0;
+    EXPECT_EQ(graphic_getmousepos(&x, &y), 0);
+    EXPECT_EQ(x * 100 + y, 506);
+    EXPECT_EQ(graphic_getmousebuf(&x, &y), 2);
+    EXPECT_EQ(x * 100 + y, 708);
+    EXPECT_EQ(graphic_getmousestatus(2), 1);
+    EXPECT_EQ(graphic_getmousebuf(&x, &y), 0);
+}
