@@ -269,9 +269,7 @@ void fill_pixels(const plane_t& p, int x0, int x1, int y, integer_t color)
     if ((image->flags & G_RDONLY) != 0 || x0 > x1)
         return;
     if (p.flags == G_SET) {
-        const auto set = image->procs->set_color;
-        for (int x = x0; x <= x1; ++x)
-            set(image, x, y, color, 0);
+        image->procs->set_span(image, x0, x1, y, color);
     } else {
         for (int x = x0; x <= x1; ++x)
             image_set_color(image, x, y, color, p.flags);
@@ -764,12 +762,13 @@ void proc_paint(image_t image, std::uint32_t count, int x, int y, integer_t colo
     }
 }
 
-// Offset of step i of `count` steps over a side of `from` cells mapped onto `to` cells, mirrored when
-// `mirror` is set.
+// Offset of step i within a side of `from` cells, the steps spread over `to` cells when `scaled`.  A
+// mirrored side keeps its rectangle and walks it backwards: it starts `from` cells further and steps
+// back from there.
 coord_t copy_offset(coord_t i, coord_t from, coord_t to, bool scaled, bool mirror)
 {
     const coord_t idx = scaled ? i * from / to : i;
-    return mirror ? -idx - 1 : idx;
+    return mirror ? from - 1 - idx : idx;
 }
 
 void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int height0, int x1, int y1,

@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -186,6 +187,24 @@ struct store_unit {
     {
         std::memcpy(at(image, image->copy.bitmap, x, y), at(image, image->bitmap, x, y), Bytes);
     }
+    static void span(image_t image, int x0, int x1, int y, integer_t color)
+    {
+        const std::uint32_t v = Format::code(color);
+        std::uint8_t* p = at(image, image->bitmap, x0, y);
+        if constexpr (Bytes == 1) {
+            std::memset(p, static_cast<int>(v), static_cast<std::size_t>(x1 - x0 + 1));
+        } else if (Bytes == 4 && reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0) {
+            // Bitmaps of our own are aligned (only program data may not be): a plain fill.
+            std::fill_n(reinterpret_cast<std::uint32_t*>(p), x1 - x0 + 1, v);
+        } else {
+            for (int x = x0; x <= x1; ++x, p += Bytes) {
+                if constexpr (Bytes == 4)
+                    store32(p, v);
+                else
+                    store16(p, static_cast<std::uint16_t>(v));
+            }
+        }
+    }
 };
 
 // `Bits` bits per unit (32-bit words or bytes), one bit per pixel.
@@ -224,6 +243,22 @@ struct store_bit {
         std::uint8_t* src = unit(image, image->bitmap, x, y, &offset);
         std::memcpy(unit(image, image->copy.bitmap, x, y, &offset), src, Bytes);
     }
+    // Whole units in the middle of the run are filled at once.
+    static void span(image_t image, int x0, int x1, int y, integer_t color)
+    {
+        int x = x0;
+        for (; x <= x1 && x % Bits != 0; ++x)
+            set(image, x, y, color);
+        if (x + Bits - 1 <= x1) {
+            int offset = 0;
+            std::uint8_t* p = unit(image, image->bitmap, x, y, &offset);
+            const int units = (x1 + 1 - x) / Bits;
+            std::memset(p, Format::code(color) != 0 ? 0xFF : 0, static_cast<std::size_t>(units) * Bytes);
+            x += units * Bits;
+        }
+        for (; x <= x1; ++x)
+            set(image, x, y, color);
+    }
 };
 
 // Two pixels per byte, the even one in the low nibble.
@@ -252,6 +287,11 @@ struct store_nibble {
         std::uint8_t* src = unit(image, image->bitmap, x, y, &offset);
         *unit(image, image->copy.bitmap, x, y, &offset) = *src;
     }
+    static void span(image_t image, int x0, int x1, int y, integer_t color)
+    {
+        for (int x = x0; x <= x1; ++x)
+            set(image, x, y, color);
+    }
 };
 
 // The seven operations of a row, from a storage kind and its index function.
@@ -276,7 +316,9 @@ struct procs_of {
         }
     }
     static void copy_save_color(image_t image, int x, int y) { Store::save(image, x, y); }
-    static constexpr image_procs row{Bytes, Index, get_color, set_color, copy_get_color, copy_save, copy_save_color};
+    static void set_span(image_t image, int x0, int x1, int y, integer_t color) { Store::span(image, x0, x1, y, color); }
+    static constexpr image_procs row{Bytes,          Index,     get_color,       set_color,
+                                     copy_get_color, copy_save, copy_save_color, set_span};
 };
 
 using procs_full = procs_of<store_unit<format_full, 4>, 4, index_unit>;
@@ -603,8 +645,7 @@ void image_set_draw_span(image_t image, std::uint32_t count, int x0, int x1, int
     }
     if (image->draw.pixel != nullptr) {
         std::uint32_t* row = image->draw.pixel + static_cast<std::size_t>(y) * image->width;
-        for (int x = x0; x <= x1; ++x)
-            row[x] = count;
+        std::fill(row + x0, row + x1 + 1, count);
     }
 }
 

@@ -78,6 +78,9 @@ struct image_procs {
     // Copies the units holding pixels x..x+width-1 of `height` rows from the bitmap to the copy bitmap.
     void (*copy_save)(image_t image, int x, int y, int width, int height);
     void (*copy_save_color)(image_t image, int x, int y);
+    // Writes pixels x0..x1 of row y (inside the image) with one colour: set_color over a run, with the
+    // colour converted once.
+    void (*set_span)(image_t image, int x0, int x1, int y, integer_t color);
 };
 
 struct image_draw {
