@@ -1074,22 +1074,7 @@ constexpr int key_ring_size = 1024;
 constexpr int key_code_num = 163;
 constexpr int mouse_ring_size = 256;
 constexpr int mouse_code_num = 4;
-constexpr int ccache_size = 128;
-constexpr int ccache_hash_num = 64;
 constexpr auto poll_interval = std::chrono::milliseconds(10);
-
-// Runs of one colour waiting to be drawn in one SDL call.
-struct ccache {
-    int r, g, b;
-    struct {
-        int num;
-        SDL_Rect rect[ccache_size];
-    } rects;
-    struct {
-        int num;
-        SDL_Point point[ccache_size];
-    } points;
-};
 
 struct mouse_entry {
     int code, x, y;
@@ -1114,8 +1099,12 @@ struct graphic_context {
     SDL_Texture* texture = nullptr;
     bool renderer_mode = false;
     int window_width = 0, window_height = 0;
-    ccache prim_colors[8];
-    ccache colors_hash[ccache_hash_num];
+    // What the window shows, one 0x00RRGGBB word per window pixel, and the rows changed since it was
+    // last put on the screen.  Updates write only the pixels that changed into it; presenting copies
+    // the changed rows to the window surface or to the renderer's texture in one call each.
+    std::vector<std::uint32_t> picture;
+    SDL_Surface* picture_surface = nullptr;
+    int dirty_top = 0, dirty_bottom = -1;
 
     struct {
         int buffer[key_ring_size];
@@ -1177,159 +1166,103 @@ bool wait_for(graphic_context* ctx, Done done)
 
 // ---- render thread ----
 
-void ccache_reset(graphic_context* ctx)
+void mark_dirty(graphic_context* ctx, int top, int bottom)
 {
-    for (int i = 0; i < 8; ++i) {
-        ccache& c = ctx->prim_colors[i];
-        c.r = (i & 4) != 0 ? 255 : 0;
-        c.g = (i & 2) != 0 ? 255 : 0;
-        c.b = (i & 1) != 0 ? 255 : 0;
-        c.rects.num = 0;
-        c.points.num = 0;
-    }
-    for (ccache& c : ctx->colors_hash) {
-        c.r = c.g = c.b = 0;
-        c.rects.num = 0;
-        c.points.num = 0;
-    }
+    ctx->dirty_top = std::min(ctx->dirty_top, top);
+    ctx->dirty_bottom = std::max(ctx->dirty_bottom, bottom);
 }
 
-void ccache_draw(graphic_context* ctx, ccache& c)
-{
-    if (ctx->renderer_mode) {
-        if (ctx->renderer != nullptr && (c.rects.num != 0 || c.points.num != 0)) {
-            sdl_api.SetRenderDrawColor(ctx->renderer, static_cast<Uint8>(c.r), static_cast<Uint8>(c.g),
-                                       static_cast<Uint8>(c.b), 255);
-            if (c.rects.num != 0)
-                sdl_api.RenderFillRects(ctx->renderer, c.rects.rect, c.rects.num);
-            if (c.points.num != 0)
-                sdl_api.RenderDrawPoints(ctx->renderer, c.points.point, c.points.num);
-        }
-    } else if (ctx->surface != nullptr && c.rects.num != 0) {
-        sdl_api.FillRects(ctx->surface, c.rects.rect, c.rects.num,
-                          sdl_api.MapRGB(ctx->surface->format, static_cast<Uint8>(c.r), static_cast<Uint8>(c.g),
-                                         static_cast<Uint8>(c.b)));
-    }
-    c.rects.num = 0;
-    c.points.num = 0;
-}
-
-// Adds a run of w pixels of colour `color` from (x, y) to the cache of its colour.
-void ccache_add(graphic_context* ctx, integer_t color, int x, int y, int w, std::uint32_t flags)
-{
-    const std::uint32_t quant = flags & (G_ROUGH | G_HROUGH);
-    color = quantise(color, quant);
-    const int r = (color >> 16) & 0xFF;
-    const int g = (color >> 8) & 0xFF;
-    const int b = color & 0xFF;
-    ccache* c = nullptr;
-    if ((r == 0 || r == 255) && (g == 0 || g == 255) && (b == 0 || b == 255)) {
-        c = &ctx->prim_colors[(r == 255 ? 4 : 0) + (g == 255 ? 2 : 0) + (b == 255 ? 1 : 0)];
-    } else {
-        const int h = (quant & G_HROUGH) != 0 ? (g >> 4) ^ (r >> 2) ^ (b >> 6)
-                      : (quant & G_ROUGH) != 0 ? (g >> 3) ^ (r >> 2) ^ (b >> 4)
-                                               : r ^ g ^ b;
-        c = &ctx->colors_hash[h & (ccache_hash_num - 1)];
-        if (c->r != r || c->g != g || c->b != b) {
-            ccache_draw(ctx, *c);
-            c->r = r;
-            c->g = g;
-            c->b = b;
-        }
-    }
-    if (ctx->renderer_mode && w == 1) {
-        if (c->points.num == ccache_size)
-            ccache_draw(ctx, *c);
-        c->points.point[c->points.num++] = {x, y};
-    } else {
-        if (c->rects.num == ccache_size)
-            ccache_draw(ctx, *c);
-        c->rects.rect[c->rects.num++] = {x, y, w, 1};
-    }
-}
-
+// Copies the changed rows of the picture to the window and shows them.
 void window_present(graphic_context* ctx)
 {
+    if (ctx->dirty_top > ctx->dirty_bottom)
+        return;
+    const int w = ctx->window_width;
+    SDL_Rect rect{0, ctx->dirty_top, w, ctx->dirty_bottom - ctx->dirty_top + 1};
     if (ctx->renderer_mode) {
-        if (ctx->renderer == nullptr)
-            return;
-        if (ctx->texture != nullptr) {
-            // Draw calls went to the texture, which keeps the whole picture: a renderer's own back
-            // buffer is undefined after each present, so updates of only what changed need it.
-            sdl_api.SetRenderTarget(ctx->renderer, nullptr);
+        if (ctx->renderer != nullptr && ctx->texture != nullptr) {
+            sdl_api.UpdateTexture(ctx->texture, &rect, ctx->picture.data() + static_cast<std::size_t>(rect.y) * w,
+                                  w * 4);
             sdl_api.RenderCopy(ctx->renderer, ctx->texture, nullptr, nullptr);
             sdl_api.RenderPresent(ctx->renderer);
-            sdl_api.SetRenderTarget(ctx->renderer, ctx->texture);
-        } else {
-            sdl_api.RenderPresent(ctx->renderer);
         }
-    } else if (ctx->window != nullptr && ctx->surface != nullptr) {
+    } else if (ctx->surface != nullptr && ctx->picture_surface != nullptr) {
+        SDL_Rect target = rect;
+        sdl_api.UpperBlit(ctx->picture_surface, &rect, ctx->surface, &target);
         sdl_api.UpdateWindowSurface(ctx->window);
     }
+    ctx->dirty_top = ctx->window_height;
+    ctx->dirty_bottom = -1;
 }
 
-void window_clear(graphic_context* ctx)
-{
-    if (ctx->renderer_mode) {
-        if (ctx->renderer != nullptr) {
-            sdl_api.SetRenderDrawColor(ctx->renderer, 0, 0, 0, 0);
-            sdl_api.RenderClear(ctx->renderer);
-        }
-    } else if (ctx->surface != nullptr) {
-        sdl_api.FillRect(ctx->surface, nullptr, sdl_api.MapRGB(ctx->surface->format, 0, 0, 0));
-    }
-}
-
-// The window update: draws the runs of the main image that changed since `count` (everything when
-// forced), batched by colour.
+// The window update: the pixels of the main image that changed since `count` (all of them when
+// forced, on a window cleared to black) replace what the window shows; transparent pixels leave it as
+// it was.  Unchanged rows and 32-pixel blocks are skipped without reading a pixel.
 void window_update(graphic_context* ctx, image_t image, std::uint32_t count, std::uint32_t flags)
 {
-    if (!image_is_active(image) || ctx->window == nullptr)
+    if (!image_is_active(image) || ctx->window == nullptr || ctx->picture.empty())
         return;
     const std::uint32_t screen = ctx->flags.load(std::memory_order_relaxed);
     flags |= screen & (G_FORCE | G_ROUGH | G_HROUGH);
+    const std::uint32_t quant = flags & (G_ROUGH | G_HROUGH);
     const bool force = (flags & G_FORCE) != 0;
-    std::lock_guard<std::mutex> lock(ctx->draw_lock);
-    ccache_reset(ctx);
-    if (force)
-        window_clear(ctx);
-    const int w = std::min(image->width, ctx->window_width);
-    const int h = std::min(image->height, ctx->window_height);
-    const int per = image->draw.column_per;
-    for (int y = 0; y < h; ++y) {
-        if (!force && !image_is_draw_line(image, count, y))
-            continue;
-        int run_x = 0;
-        integer_t run_color = -1;
-        int x = 0;
-        const auto emit = [&](int end) {
-            if (run_color >= 0 && !(force && run_color == 0) && end > run_x)
-                ccache_add(ctx, run_color, run_x, y, end - run_x, flags);
-        };
-        while (x < w) {
-            integer_t color;
-            int n = 1;
-            if (!force && x % per == 0 && !image_is_draw_column(image, count, x, y)) {
-                color = -1;
-                n = std::min(per, w - x);
-            } else {
-                color = (force || image_is_draw_pixel(image, count, x, y)) ? image->procs->get_color(image, x, y)
-                                                                           : -1;
-            }
-            if (color != run_color) {
-                emit(x);
-                run_x = x;
-                run_color = color;
-            }
-            x += n;
+    const int ww = ctx->window_width;
+    {
+        std::lock_guard<std::mutex> lock(ctx->draw_lock);
+        if (force) {
+            std::fill(ctx->picture.begin(), ctx->picture.end(), 0u);
+            mark_dirty(ctx, 0, ctx->window_height - 1);
         }
-        emit(w);
+        const int w = std::min(image->width, ww);
+        const int h = std::min(image->height, ctx->window_height);
+        const int per = image->draw.column_per;
+        const auto get = image->procs->get_color;
+        for (int y = 0; y < h; ++y) {
+            if (!force && !image_is_draw_line(image, count, y))
+                continue;
+            std::uint32_t* row = ctx->picture.data() + static_cast<std::size_t>(y) * ww;
+            bool changed = false;
+            for (int x = 0; x < w; ++x) {
+                if (!force && x % per == 0 && !image_is_draw_column(image, count, x, y)) {
+                    x += per - 1;
+                    continue;
+                }
+                if (!force && !image_is_draw_pixel(image, count, x, y))
+                    continue;
+                const integer_t c = get(image, x, y);
+                if (c < 0)
+                    continue;
+                row[x] = static_cast<std::uint32_t>(quantise(c, quant)) & 0xFFFFFFu;
+                changed = true;
+            }
+            if (changed)
+                mark_dirty(ctx, y, y);
+        }
     }
-    for (ccache& c : ctx->prim_colors)
-        ccache_draw(ctx, c);
-    for (ccache& c : ctx->colors_hash)
-        ccache_draw(ctx, c);
     window_present(ctx);
+}
+
+// A picture of the window's size, black, shown whole on the next present.
+void picture_reset(graphic_context* ctx)
+{
+    if (ctx->picture_surface != nullptr)
+        sdl_api.FreeSurface(ctx->picture_surface);
+    ctx->picture_surface = nullptr;
+    ctx->picture.assign(static_cast<std::size_t>(ctx->window_width) * ctx->window_height, 0u);
+    if (!ctx->renderer_mode)
+        ctx->picture_surface = sdl_api.CreateRGBSurfaceWithFormatFrom(
+            ctx->picture.data(), ctx->window_width, ctx->window_height, 32, ctx->window_width * 4,
+            SDL_PIXELFORMAT_RGB888);
+    ctx->dirty_top = 0;
+    ctx->dirty_bottom = ctx->window_height - 1;
+}
+
+void texture_create(graphic_context* ctx)
+{
+    if (ctx->texture != nullptr)
+        sdl_api.DestroyTexture(ctx->texture);
+    ctx->texture = sdl_api.CreateTexture(ctx->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                         ctx->window_width, ctx->window_height);
 }
 
 // Creates the window and the drawing object the screen flags select.  Some SDL back ends refuse a
@@ -1348,33 +1281,31 @@ void window_open(graphic_context* ctx)
         ctx->renderer = sdl_api.CreateRenderer(ctx->window, -1, SDL_RENDERER_ACCELERATED);
         if (ctx->renderer == nullptr)
             ctx->renderer = sdl_api.CreateRenderer(ctx->window, -1, 0);
-        if (ctx->renderer != nullptr) {
-            ctx->texture = sdl_api.CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                                 ctx->window_width, ctx->window_height);
-            if (ctx->texture != nullptr && sdl_api.SetRenderTarget(ctx->renderer, ctx->texture) != 0) {
-                sdl_api.DestroyTexture(ctx->texture);
-                ctx->texture = nullptr;
-            }
-        }
+        if (ctx->renderer != nullptr)
+            texture_create(ctx);
     } else {
         ctx->surface = sdl_api.GetWindowSurface(ctx->window);
     }
-    window_clear(ctx);
+    picture_reset(ctx);
     window_present(ctx);
 }
 
 void window_close(graphic_context* ctx)
 {
+    if (ctx->picture_surface != nullptr)
+        sdl_api.FreeSurface(ctx->picture_surface);
     if (ctx->texture != nullptr)
         sdl_api.DestroyTexture(ctx->texture);
     if (ctx->renderer != nullptr)
         sdl_api.DestroyRenderer(ctx->renderer);
     if (ctx->window != nullptr)
         sdl_api.DestroyWindow(ctx->window);
+    ctx->picture_surface = nullptr;
     ctx->texture = nullptr;
     ctx->renderer = nullptr;
     ctx->surface = nullptr;
     ctx->window = nullptr;
+    ctx->picture.clear();
 }
 
 void window_resize(graphic_context* ctx, int width, int height)
@@ -1389,20 +1320,13 @@ void window_resize(graphic_context* ctx, int width, int height)
     }
     sdl_api.SetWindowSize(ctx->window, width, height);
     if (ctx->renderer_mode) {
-        if (ctx->texture != nullptr) {
-            sdl_api.SetRenderTarget(ctx->renderer, nullptr);
-            sdl_api.DestroyTexture(ctx->texture);
-            ctx->texture = sdl_api.CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                                 width, height);
-            if (ctx->texture != nullptr && sdl_api.SetRenderTarget(ctx->renderer, ctx->texture) != 0) {
-                sdl_api.DestroyTexture(ctx->texture);
-                ctx->texture = nullptr;
-            }
-        }
+        if (ctx->renderer != nullptr)
+            texture_create(ctx);
     } else {
         ctx->surface = sdl_api.GetWindowSurface(ctx->window);
     }
-    window_clear(ctx);
+    picture_reset(ctx);
+    window_present(ctx);
 }
 
 void record_key(graphic_context* ctx, int code, bool down)

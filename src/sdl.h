@@ -43,7 +43,7 @@
     X(RenderCopy)                \
     X(RenderPresent)             \
     X(RenderReadPixels)          \
-    X(SetRenderTarget)           \
+    X(CreateRGBSurfaceWithFormatFrom) \
     X(CreateTexture)             \
     X(DestroyTexture)            \
     X(UpdateTexture)             \
