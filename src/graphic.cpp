@@ -242,6 +242,23 @@ struct axis_t {
     coord_t read_pixel(coord_t c) const { return mapped_pixel(c) - (neg ? 1 : 0); }
     // Points whose dot has a cell in `cells`.
     span_t dot_points() const { return {cells.lo - off - n + 1, cells.hi - off}; }
+    // Points that read a pixel of the image (see read_pixel).
+    span_t read_points() const
+    {
+        const coord_t adjust = neg ? 1 : 0;
+        span_t c{};
+        if (!mapped)
+            c = {adjust, size - 1 + adjust};
+        else if (mul > 0)
+            c = {ceil_div(adjust - base, mul), floor_div(size - 1 + adjust - base, mul)};
+        else
+            c = {ceil_div(size - 1 + adjust - base, mul), floor_div(adjust - base, mul)};
+        if (mapped)
+            c.lo = std::max<coord_t>(c.lo, 0);
+        if (limit)
+            c.hi = std::min(c.hi, limit_n - 1);
+        return {c.lo - off, c.hi - off};
+    }
 };
 
 // An image with the settings of one drawing call.
@@ -473,14 +490,9 @@ void draw_line(const plane_t& p, coord_t x0, coord_t y0, coord_t x1, coord_t y1,
 
 // ---- the primitives ----
 
-bool usable(image_t image)
-{
-    return image_is_active(image);
-}
-
 void proc_clear(image_t image, std::uint32_t count, integer_t color, std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     color = resolve_color(image, color, flags);
     image->current.color = color;
@@ -491,7 +503,7 @@ void proc_clear(image_t image, std::uint32_t count, integer_t color, std::uint32
 
 void proc_scroll(image_t image, std::uint32_t count, int x, int y, integer_t color, std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     color = resolve_color(image, color, flags);
     image->current.color = color;
@@ -520,7 +532,7 @@ void proc_scroll(image_t image, std::uint32_t count, int x, int y, integer_t col
 
 void proc_dot(image_t image, std::uint32_t count, int x, int y, integer_t color, std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     resolve_position(image, &x, &y, flags, true);
     color = resolve_color(image, color, flags);
@@ -532,7 +544,7 @@ void proc_dot(image_t image, std::uint32_t count, int x, int y, integer_t color,
 void proc_line(image_t image, std::uint32_t count, int x0, int y0, int x1, int y1, integer_t color,
                std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     resolve_position(image, &x0, &y0, flags, false);
     resolve_position(image, &x1, &y1, flags, true);
@@ -546,7 +558,7 @@ void proc_line(image_t image, std::uint32_t count, int x0, int y0, int x1, int y
 void proc_box(image_t image, std::uint32_t count, int x0, int y0, int x1, int y1, integer_t color,
               std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     resolve_position(image, &x0, &y0, flags, false);
     resolve_position(image, &x1, &y1, flags, true);
@@ -605,7 +617,7 @@ std::vector<span_t> merge_spans(std::initializer_list<span_t> spans)
 void proc_circle(image_t image, std::uint32_t count, int x, int y, int rx, int ry, integer_t color,
                  std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     resolve_position(image, &x, &y, flags, true);
     color = resolve_color(image, color, flags);
@@ -690,7 +702,7 @@ void proc_circle(image_t image, std::uint32_t count, int x, int y, int rx, int r
 void proc_paint(image_t image, std::uint32_t count, int x, int y, integer_t color, integer_t border,
                 std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     resolve_position(image, &x, &y, flags, true);
     color = resolve_color(image, color, flags);
@@ -774,7 +786,7 @@ coord_t copy_offset(coord_t i, coord_t from, coord_t to, bool scaled, bool mirro
 void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int height0, int x1, int y1,
                int width1, int height1, image_t src, std::uint32_t flags)
 {
-    if (!usable(dst) || !usable(src))
+    if (!image_is_active(dst) || !image_is_active(src))
         return;
     resolve_position(dst, &x0, &y0, flags, true);
     resolve_position(src, &x1, &y1, flags, true);
@@ -817,16 +829,23 @@ void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int
     const auto dst_y = [&](coord_t r) { return d.y + copy_offset(r, dh, sh, dot_y, dmirror_y); };
     const auto src_x = [&](coord_t c) { return s.x + copy_offset(c, sw, dw, !dot_x, smirror_x); };
     const auto src_y = [&](coord_t r) { return s.y + copy_offset(r, sh, dh, !dot_y, smirror_y); };
-    const span_t cs = steps_within(dst_x, columns - 1, !dmirror_x, p.x.dot_points());
-    const span_t rs = steps_within(dst_y, rows - 1, !dmirror_y, p.y.dot_points());
-    if (cs.empty() || rs.empty())
-        return;
-    // The snapshot: every source pixel these steps read, so that a copy within one image reads what
-    // was there before it.
+    span_t cs = steps_within(dst_x, columns - 1, !dmirror_x, p.x.dot_points());
+    span_t rs = steps_within(dst_y, rows - 1, !dmirror_y, p.y.dot_points());
     axis_t sx_axis;
     axis_t sy_axis;
     sx_axis.setup(src->dot.x, src->dot.width, src->range.x, src->range.width, src->range.mulx, src->width);
     sy_axis.setup(src->dot.y, src->dot.height, src->range.y, src->range.height, src->range.muly, src->height);
+    // Steps that read outside the source read transparent, which draws nothing unless the
+    // destination substitutes a colour for it: then they are left out too, so that a small
+    // destination with a dot size over a huge source rectangle costs no more than the source holds.
+    if (substitute(dst, -1, flags) < 0) {
+        cs = intersect(cs, steps_within(src_x, columns - 1, !smirror_x, sx_axis.read_points()));
+        rs = intersect(rs, steps_within(src_y, rows - 1, !smirror_y, sy_axis.read_points()));
+    }
+    if (cs.empty() || rs.empty())
+        return;
+    // The snapshot: every source pixel these steps read, so that a copy within one image reads what
+    // was there before it.
     const coord_t ax = sx_axis.read_pixel(src_x(cs.lo) + sx_axis.off);
     const coord_t bx = sx_axis.read_pixel(src_x(cs.hi) + sx_axis.off);
     const coord_t ay = sy_axis.read_pixel(src_y(rs.lo) + sy_axis.off);
@@ -849,7 +868,7 @@ void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int
 void proc_rotate(image_t image, std::uint32_t count, int x, int y, int width, int height, int cx, int cy, int num,
                  integer_t color, std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     resolve_position(image, &x, &y, flags, true);
     color = resolve_color(image, color, flags);
@@ -930,7 +949,7 @@ void proc_rotate(image_t image, std::uint32_t count, int x, int y, int width, in
 
 void proc_position(image_t image, int x, int y, std::uint32_t flags)
 {
-    if (!usable(image))
+    if (!image_is_active(image))
         return;
     if ((flags & G_OFFSET) != 0) {
         x = integer_add_wrap(image->current.x, x == G_DEFAULT ? 0 : x);
@@ -1694,12 +1713,6 @@ int screen_open(std::uint32_t flags, int width, int height, image_t given)
     return 0;
 }
 
-// The image of an index for an operation: null when there is none to draw into or read.
-image_t select_image(int index)
-{
-    return graphic_get_image(index);
-}
-
 template <typename Direct, typename Fill>
 void dispatch(image_t image, eventreq_code_t code, Direct direct, Fill fill)
 {
@@ -1903,21 +1916,21 @@ int graphic_setmainimage(int index)
 int graphic_getwidth(int index)
 {
     graphic_wait();
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     return image != nullptr ? image->width : 0;
 }
 
 int graphic_getheight(int index)
 {
     graphic_wait();
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     return image != nullptr ? image->height : 0;
 }
 
 void graphic_getrange(int index, int* x, int* y, int* width, int* height, int* mulx, int* muly)
 {
     graphic_wait();
-    if (image_t image = select_image(index)) {
+    if (image_t image = graphic_get_image(index)) {
         *x = image->range.x;
         *y = image->range.y;
         *width = image->range.width;
@@ -1929,7 +1942,7 @@ void graphic_getrange(int index, int* x, int* y, int* width, int* height, int* m
 
 int graphic_setrange(int index, int x, int y, int width, int height, int mulx, int muly)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     dispatch(
@@ -1945,7 +1958,7 @@ int graphic_setrange(int index, int x, int y, int width, int height, int mulx, i
 void graphic_getoffset(int index, int* x, int* y)
 {
     graphic_wait();
-    if (image_t image = select_image(index)) {
+    if (image_t image = graphic_get_image(index)) {
         *x = image->offset.x;
         *y = image->offset.y;
     }
@@ -1953,7 +1966,7 @@ void graphic_getoffset(int index, int* x, int* y)
 
 int graphic_setoffset(int index, int x, int y)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     dispatch(
@@ -1964,7 +1977,7 @@ int graphic_setoffset(int index, int x, int y)
 void graphic_getscale(int index, int* mulx, int* muly, int* divx, int* divy)
 {
     graphic_wait();
-    if (image_t image = select_image(index)) {
+    if (image_t image = graphic_get_image(index)) {
         *mulx = image->scale.mul.x;
         *muly = image->scale.mul.y;
         *divx = image->scale.div.x;
@@ -1974,7 +1987,7 @@ void graphic_getscale(int index, int* mulx, int* muly, int* divx, int* divy)
 
 int graphic_setscale(int index, int mulx, int muly, int divx, int divy)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     dispatch(
@@ -1993,7 +2006,7 @@ int graphic_setscale(int index, int mulx, int muly, int divx, int divy)
 void graphic_getdotoffset(int index, int* x, int* y)
 {
     graphic_wait();
-    if (image_t image = select_image(index)) {
+    if (image_t image = graphic_get_image(index)) {
         *x = image->dot.x;
         *y = image->dot.y;
     }
@@ -2001,7 +2014,7 @@ void graphic_getdotoffset(int index, int* x, int* y)
 
 int graphic_setdotoffset(int index, int x, int y)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     dispatch(
@@ -2017,7 +2030,7 @@ int graphic_setdotoffset(int index, int x, int y)
 void graphic_getdotsize(int index, int* width, int* height)
 {
     graphic_wait();
-    if (image_t image = select_image(index)) {
+    if (image_t image = graphic_get_image(index)) {
         *width = image->dot.width;
         *height = image->dot.height;
     }
@@ -2025,7 +2038,7 @@ void graphic_getdotsize(int index, int* width, int* height)
 
 int graphic_setdotsize(int index, int width, int height)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     dispatch(
@@ -2041,7 +2054,7 @@ int graphic_setdotsize(int index, int width, int height)
 void graphic_getcolor(int index, integer_t* color, integer_t* fg, integer_t* bg, integer_t* from, integer_t* to)
 {
     graphic_wait();
-    if (image_t image = select_image(index)) {
+    if (image_t image = graphic_get_image(index)) {
         *color = image->current.color;
         *fg = image->color.fg;
         *bg = image->color.bg;
@@ -2053,7 +2066,7 @@ void graphic_getcolor(int index, integer_t* color, integer_t* fg, integer_t* bg,
 integer_t graphic_setcolor(int index, integer_t color, integer_t fg, integer_t bg, integer_t from, integer_t to)
 {
     graphic_wait();
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const integer_t previous = image->current.color;
@@ -2068,7 +2081,7 @@ integer_t graphic_setcolor(int index, integer_t color, integer_t fg, integer_t b
 
 int graphic_clear(int index, integer_t color, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2084,7 +2097,7 @@ int graphic_clear(int index, integer_t color, int flags)
 
 int graphic_scroll(int index, int x, int y, integer_t color, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2101,7 +2114,7 @@ int graphic_scroll(int index, int x, int y, integer_t color, int flags)
 
 int graphic_dot(int index, int x, int y, integer_t color, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2118,7 +2131,7 @@ int graphic_dot(int index, int x, int y, integer_t color, int flags)
 
 int graphic_line(int index, int x0, int y0, int x1, int y1, integer_t color, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2135,7 +2148,7 @@ int graphic_line(int index, int x0, int y0, int x1, int y1, integer_t color, int
 
 int graphic_box(int index, int x0, int y0, int x1, int y1, integer_t color, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2152,7 +2165,7 @@ int graphic_box(int index, int x0, int y0, int x1, int y1, integer_t color, int 
 
 int graphic_circle(int index, int x, int y, int rx, int ry, integer_t color, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2169,7 +2182,7 @@ int graphic_circle(int index, int x, int y, int rx, int ry, integer_t color, int
 
 int graphic_paint(int index, int x, int y, integer_t color, integer_t border, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2188,8 +2201,8 @@ int graphic_paint(int index, int x, int y, integer_t color, integer_t border, in
 int graphic_copy(int index, int x0, int y0, int width0, int height0, int source, int x1, int y1, int width1,
                  int height1, int flags)
 {
-    image_t image = select_image(index);
-    image_t simage = select_image(source);
+    image_t image = graphic_get_image(index);
+    image_t simage = graphic_get_image(source);
     if (image == nullptr || simage == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2211,7 +2224,7 @@ int graphic_copy(int index, int x0, int y0, int width0, int height0, int source,
 int graphic_rotate(int index, int x, int y, int width, int height, int cx, int cy, int num, integer_t color,
                    int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2232,7 +2245,7 @@ int graphic_rotate(int index, int x, int y, int width, int height, int cx, int c
 
 int graphic_position(int index, int x, int y, int flags)
 {
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
@@ -2248,7 +2261,7 @@ int graphic_position(int index, int x, int y, int flags)
 integer_t graphic_getpixel(int index, int x, int y)
 {
     graphic_wait();
-    image_t image = select_image(index);
+    image_t image = graphic_get_image(index);
     if (image == nullptr)
         return 0;
     return proc_getpixel(image, x, y);
@@ -2392,9 +2405,6 @@ public:
         next();
         return n;
     }
-
-    // Whether the next argument is present (even of another type).
-    bool present() const { return arg_ != nullptr; }
 
 private:
     void next()

@@ -65,7 +65,6 @@ void index_nibble(image_t, int width, int x, int y, int* indexp, int* offsetp)
 // ---- colour codes of each format ----
 
 struct format_full {
-    static constexpr int bytesize = 4;
     static std::uint32_t code(integer_t c) { return static_cast<std::uint32_t>(c < 0 ? -1 : c); }
     static integer_t color(image_t, std::uint32_t v) { return static_cast<integer_t>(v); }
 };
@@ -95,7 +94,6 @@ struct format_basic {
 
 // Two bits per component; a level v reads back as 64v + 63 so that the top level is full intensity.
 struct format_rough {
-    static constexpr int bytesize = 1;
     static std::uint32_t code(integer_t c)
     {
         if (c < 0)
@@ -114,7 +112,6 @@ struct format_rough {
 
 // Seven bits of grey: the sum of the components over six.
 struct format_gray {
-    static constexpr int bytesize = 1;
     static std::uint32_t code(integer_t c)
     {
         if (c < 0)
@@ -133,7 +130,6 @@ struct format_gray {
 
 // Five bits per component; a level v reads back as 8v + 7.
 struct format_half {
-    static constexpr int bytesize = 2;
     static std::uint32_t code(integer_t c)
     {
         if (c < 0)

@@ -118,23 +118,13 @@ def main():
             print(f"{tool} is missing")
             return 77
     keep = os.environ.get("QEL_SCREENSHOTS")
-    read_fd, write_fd = os.pipe()
-    # -displayfd lets the server pick a display number no other test holds.
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
+    xvfb, display, log = start_xvfb()
     try:
-        display = os.read(read_fd, 64).decode().strip()
-        os.close(read_fd)
-        if not display:
-            print("Xvfb did not start")
+        if xvfb is None:
+            print("Xvfb did not start:", log[-1000:])
             return 1
         env = dict(os.environ)
         env["DISPLAY"] = ":" + display
-        for _ in range(100):
-            if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0:
-                break
-            time.sleep(0.1)
         env["SDL_VIDEODRIVER"] = "x11"
         env.setdefault("SDL_AUDIODRIVER", "dummy")
         env.setdefault("ASAN_OPTIONS", "exitcode=86:detect_leaks=1")
@@ -145,8 +135,36 @@ def main():
         print(f"{len(MODES) - failed} passed, {failed} failed")
         return 1 if failed else 0
     finally:
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+
+
+def start_xvfb():
+    """An X server on a display no other test holds (-displayfd lets the server pick it), once it
+    answers; a server that does not answer within ten seconds is replaced, three times at most."""
+    log = ""
+    for _ in range(3):
+        read_fd, write_fd = os.pipe()
+        err = tempfile.TemporaryFile()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten",
+                                 "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=err)
+        os.close(write_fd)
+        display = os.read(read_fd, 64).decode().strip()
+        os.close(read_fd)
+        env = dict(os.environ, DISPLAY=":" + display)
+        for _ in range(100):
+            if display and subprocess.run(["xdotool", "getdisplaygeometry"], env=env,
+                                          capture_output=True).returncode == 0:
+                return xvfb, display, log
+            if xvfb.poll() is not None:
+                break
+            time.sleep(0.1)
         xvfb.terminate()
         xvfb.wait()
+        err.seek(0)
+        log += err.read().decode(errors="replace")
+    return None, "", log
 
 
 if __name__ == "__main__":
