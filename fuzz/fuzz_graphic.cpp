@@ -4,11 +4,8 @@
 // opened: the primitives run on this thread as they do headless.  Every input must end without a
 // crash, a sanitizer report or a hang, and must leave no image behind.
 //
-// Two settings are held back because what they ask for is honest work in proportion to the numbers
-// given, not a fault: dot sizes stay at a few cells (a dot of a billion cells along a long line), and
-// the substituted colour `from` is never transparent (it makes every pixel a copy reads outside its
-// source drawable, so a copy of a rectangle billions of pixels wide with a dot size draws that many
-// dots).
+// Dot sizes are held to a few cells: a dot of a billion cells drawn along a long line is honest work
+// the size of the picture times the dot, not a fault, and would only slow the fuzzer down.
 #include <cstdint>
 #include <cstdlib>
 
@@ -90,14 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: graphic_setdotoffset(i, in.small(), in.small()); break;
         case 3: graphic_setdotsize(i, in.small(), in.small()); break;
         case 4: graphic_setrange(i, in.small() * 3, in.small() * 3, in.small() * 4, in.small() * 4, in.small(), in.small()); break;
-        case 5: {
-            const integer_t color = in.color();
-            const integer_t fg = in.color();
-            const integer_t bg = in.color();
-            const integer_t from = in.color();
-            graphic_setcolor(i, color, fg, bg, from < 0 ? 0 : from, in.color());
-            break;
-        }
+        case 5: graphic_setcolor(i, in.color(), in.color(), in.color(), in.color(), in.color()); break;
         case 6: graphic_clear(i, in.color(), in.flags()); break;
         case 7: graphic_scroll(i, in.coordinate(), in.coordinate(), in.color(), in.flags()); break;
         case 8: graphic_dot(i, in.coordinate(), in.coordinate(), in.color(), in.flags()); break;

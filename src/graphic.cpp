@@ -783,6 +783,38 @@ coord_t copy_offset(coord_t i, coord_t from, coord_t to, bool scaled, bool mirro
     return mirror ? from - 1 - idx : idx;
 }
 
+// Steps of one side of a copy in drawing order: each step that reads the source alone, the others
+// (which all read transparent) in runs that land on one destination offset.
+struct step_group {
+    coord_t first, count;
+    bool outside;
+};
+
+template <typename F>
+std::vector<step_group> copy_groups(span_t visible, span_t reading, F dst, bool increasing, coord_t last)
+{
+    std::vector<step_group> groups;
+    const span_t inside = intersect(visible, reading);
+    const auto runs = [&](coord_t lo, coord_t hi) {
+        for (coord_t c = lo; c <= hi;) {
+            const coord_t at = dst(c);
+            const coord_t end =
+                std::min(hi, first_true(c + 1, last, [&](coord_t e) { return increasing ? dst(e) > at : dst(e) < at; }) - 1);
+            groups.push_back({c, end - c + 1, true});
+            c = end + 1;
+        }
+    };
+    if (inside.empty()) {
+        runs(visible.lo, visible.hi);
+        return groups;
+    }
+    runs(visible.lo, inside.lo - 1);
+    for (coord_t c = inside.lo; c <= inside.hi; ++c)
+        groups.push_back({c, 1, false});
+    runs(inside.hi + 1, visible.hi);
+    return groups;
+}
+
 void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int height0, int x1, int y1,
                int width1, int height1, image_t src, std::uint32_t flags)
 {
@@ -835,32 +867,48 @@ void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int
     axis_t sy_axis;
     sx_axis.setup(src->dot.x, src->dot.width, src->range.x, src->range.width, src->range.mulx, src->width);
     sy_axis.setup(src->dot.y, src->dot.height, src->range.y, src->range.height, src->range.muly, src->height);
-    // Steps that read outside the source read transparent, which draws nothing unless the
-    // destination substitutes a colour for it: then they are left out too, so that a small
-    // destination with a dot size over a huge source rectangle costs no more than the source holds.
-    if (substitute(dst, -1, flags) < 0) {
-        cs = intersect(cs, steps_within(src_x, columns - 1, !smirror_x, sx_axis.read_points()));
-        rs = intersect(rs, steps_within(src_y, rows - 1, !smirror_y, sy_axis.read_points()));
+    // Steps that read outside the source read transparent.  That draws nothing unless the destination
+    // substitutes a colour for it; then every such step draws the same colour, and the steps of one
+    // destination offset draw the same dot, so each run of them is drawn once (an odd number of times
+    // for G_XOR, where the count matters).  Either way a huge source rectangle costs no more than the
+    // source and the destination hold.
+    const integer_t outside = substitute(dst, -1, flags);
+    const span_t read_cs = steps_within(src_x, columns - 1, !smirror_x, sx_axis.read_points());
+    const span_t read_rs = steps_within(src_y, rows - 1, !smirror_y, sy_axis.read_points());
+    if (outside < 0) {
+        cs = intersect(cs, read_cs);
+        rs = intersect(rs, read_rs);
     }
     if (cs.empty() || rs.empty())
         return;
+    const std::vector<step_group> col_groups = copy_groups(cs, read_cs, dst_x, !dmirror_x, columns - 1);
+    const std::vector<step_group> row_groups = copy_groups(rs, read_rs, dst_y, !dmirror_y, rows - 1);
     // The snapshot: every source pixel these steps read, so that a copy within one image reads what
     // was there before it.
-    const coord_t ax = sx_axis.read_pixel(src_x(cs.lo) + sx_axis.off);
-    const coord_t bx = sx_axis.read_pixel(src_x(cs.hi) + sx_axis.off);
-    const coord_t ay = sy_axis.read_pixel(src_y(rs.lo) + sy_axis.off);
-    const coord_t by = sy_axis.read_pixel(src_y(rs.hi) + sy_axis.off);
-    const span_t snap_x = intersect({std::min(ax, bx), std::max(ax, bx)}, {0, src->width - 1});
-    const span_t snap_y = intersect({std::min(ay, by), std::max(ay, by)}, {0, src->height - 1});
-    if (!snap_x.empty() && !snap_y.empty())
-        image_copy_save(src, static_cast<int>(snap_x.lo), static_cast<int>(snap_y.lo),
-                        static_cast<int>(snap_x.hi - snap_x.lo + 1), static_cast<int>(snap_y.hi - snap_y.lo + 1));
-    for (coord_t r = rs.lo; r <= rs.hi; ++r) {
-        const coord_t ty = dst_y(r);
-        const coord_t fy = src_y(r);
-        for (coord_t c = cs.lo; c <= cs.hi; ++c) {
-            const integer_t v = read_dot(src, sx_axis, sy_axis, src_x(c), fy, true);
-            put_dot(p, dst_x(c), ty, substitute(dst, v, flags));
+    const span_t snap_cs = intersect(cs, read_cs);
+    const span_t snap_rs = intersect(rs, read_rs);
+    if (!snap_cs.empty() && !snap_rs.empty()) {
+        const coord_t ax = sx_axis.read_pixel(src_x(snap_cs.lo) + sx_axis.off);
+        const coord_t bx = sx_axis.read_pixel(src_x(snap_cs.hi) + sx_axis.off);
+        const coord_t ay = sy_axis.read_pixel(src_y(snap_rs.lo) + sy_axis.off);
+        const coord_t by = sy_axis.read_pixel(src_y(snap_rs.hi) + sy_axis.off);
+        const span_t snap_x = intersect({std::min(ax, bx), std::max(ax, bx)}, {0, src->width - 1});
+        const span_t snap_y = intersect({std::min(ay, by), std::max(ay, by)}, {0, src->height - 1});
+        if (!snap_x.empty() && !snap_y.empty())
+            image_copy_save(src, static_cast<int>(snap_x.lo), static_cast<int>(snap_y.lo),
+                            static_cast<int>(snap_x.hi - snap_x.lo + 1), static_cast<int>(snap_y.hi - snap_y.lo + 1));
+    }
+    const bool counted = (flags & G_COMBINE_MASK) == G_XOR;
+    for (const step_group& rg : row_groups) {
+        const coord_t ty = dst_y(rg.first);
+        const coord_t fy = src_y(rg.first);
+        for (const step_group& cg : col_groups) {
+            if (!rg.outside && !cg.outside) {
+                const integer_t v = read_dot(src, sx_axis, sy_axis, src_x(cg.first), fy, true);
+                put_dot(p, dst_x(cg.first), ty, substitute(dst, v, flags));
+            } else if (!counted || (rg.count * cg.count) % 2 != 0) {
+                put_dot(p, dst_x(cg.first), ty, outside);
+            }
         }
     }
 }
