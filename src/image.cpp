@@ -269,7 +269,8 @@ struct store_nibble {
     static integer_t get(image_t image, std::uint8_t* bitmap, int x, int y)
     {
         int offset = 0;
-        return Format::color(image, (*unit(image, bitmap, x, y, &offset) >> offset) & 15u);
+        const std::uint8_t* p = unit(image, bitmap, x, y, &offset);
+        return Format::color(image, (*p >> offset) & 15u);
     }
     static void set(image_t image, int x, int y, integer_t color)
     {
