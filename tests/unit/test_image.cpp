@@ -174,6 +174,10 @@ TEST_F(ImageTest, BitAndNibblePositionsLeaveNeighboursAlone)
     image_set_color(basic, 2, 0, 0x0000FF, 0);
     EXPECT_EQ(basic->bitmap[0], 0x84);
     EXPECT_EQ(basic->bitmap[1], 0x01);
+    // An odd pixel reads the high nibble (a read once took the shift before the offset was known).
+    EXPECT_EQ(image_get_color(basic, 0, 0), 0xFF0000);
+    EXPECT_EQ(image_get_color(basic, 1, 0), -1);
+    EXPECT_EQ(image_get_color(basic, 2, 0), 0x0000FF);
     image_set_color(basic, 0, 0, 0x00FF00, 0);
     EXPECT_EQ(basic->bitmap[0], 0x82);
 }
