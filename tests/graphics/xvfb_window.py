@@ -126,6 +126,10 @@ def main():
         env = dict(os.environ)
         env["DISPLAY"] = ":" + display
         env["SDL_VIDEODRIVER"] = "x11"
+        # Xvfb has no graphics hardware: SDL's own software paths draw, rather than the Mesa software
+        # GL driver, whose worker threads synchronise in ways the thread sanitizer cannot follow.
+        env["SDL_FRAMEBUFFER_ACCELERATION"] = "0"
+        env["SDL_RENDER_DRIVER"] = "software"
         env.setdefault("SDL_AUDIODRIVER", "dummy")
         # The X client libraries that SDL loads and unloads again keep a few allocations that the leak
         # sanitizer can no longer attribute; the interpreter's own leak check still ends a run of a
