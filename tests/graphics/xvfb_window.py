@@ -148,24 +148,23 @@ def main():
 
 
 def start_xvfb():
-    """An X server on a display no other test holds (-displayfd lets the server pick it), once it
-    answers; a server that does not answer within ten seconds is replaced, three times at most."""
+    """An X server on a display no other test holds, once it answers.  Display numbers are tried from
+    a point that differs between processes, skipping those with a lock file; a server that does not
+    answer within ten seconds (another one took the number first) is replaced by one on the next."""
     log = ""
-    for _ in range(3):
-        read_fd, write_fd = os.pipe()
+    first = 100 + os.getpid() % 800
+    for n in range(first, first + 20):
+        if os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
         err = tempfile.TemporaryFile()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten",
-                                 "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=err)
-        os.close(write_fd)
-        display = os.read(read_fd, 64).decode().strip()
-        os.close(read_fd)
-        env = dict(os.environ, DISPLAY=":" + display)
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=err)
+        env = dict(os.environ, DISPLAY=f":{n}")
         for _ in range(100):
-            if display and subprocess.run(["xdotool", "getdisplaygeometry"], env=env,
-                                          capture_output=True).returncode == 0:
-                return xvfb, display, log
             if xvfb.poll() is not None:
                 break
+            if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0:
+                return xvfb, str(n), log
             time.sleep(0.1)
         xvfb.terminate()
         xvfb.wait()
