@@ -48,6 +48,15 @@ bool names_descriptor_function(const std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
+// Scripts may open the graphics screen or the audio device: SDL's dummy drivers need no display and
+// no sound server, and leave nothing of the system's libraries behind for the leak check.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (names_descriptor_function(data, size))

@@ -6,6 +6,7 @@
 #include "audio.h"
 #include "fileid.h"
 #include "framebuf.h"
+#include "graphic.h"
 #include "imath.h"
 #include "key.h"
 #include "libprintf.h"
