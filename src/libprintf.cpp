@@ -231,9 +231,14 @@ integer_t str2val(const char* text)
         else
             base = 10;
     }
-    const long long n = std::strtoll(p, nullptr, base);
-    const integer_t v = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<integer_t>(n);
-    return negative ? integer_neg_wrap(v) : v;
+    // The sign applies before the clamp: the magnitude of the smallest integer is one more than the
+    // largest, so "-2147483648" must not pass through 2147483647 on its way.
+    constexpr long long magnitude_max = 1LL << 32;
+    long long n = std::strtoll(p, nullptr, base);
+    n = n > magnitude_max ? magnitude_max : n < -magnitude_max ? -magnitude_max : n;
+    if (negative)
+        n = -n;
+    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<integer_t>(n);
 }
 
 namespace {

@@ -1122,6 +1122,16 @@ int report(spot_t s, command_t c, int errcode, int* retcodep)
 }
 
 // In a region skipped by IF or ELSE only IF, ELSE and ENDIF are looked at.
+// An IF left open at the end of a run keeps later direct commands skipped until ENDIF or RUN.  A RUN
+// that opens a direct command (the automatic RUN after a file or "-e" text included) must therefore
+// be run, since RUN resets every run state; a RUN inside a skipped block of the program, or after an
+// IF on the same direct command, stays skipped.
+bool ends_leftover_skip(line_t line, command_t c)
+{
+    return c == line->commands && c->ope != nullptr && c->ope->type == COMMAND_RUN && c->errcode == 0 &&
+           c->prefix == nullptr && !line_is_exist(line);
+}
+
 int proc_skipped(spot_t s, command_t c, int* retcodep, bool* stopped)
 {
     *stopped = false;
@@ -1203,7 +1213,7 @@ int run(spot_t s, int* retcodep, bool one_line)
         line_t line = s->line;
         command_t c = s->command;
         for (; c != nullptr; c = c->next) {
-            if (discarding != 0) {
+            if (discarding != 0 && !ends_leftover_skip(line, c)) {
                 bool stopped = false;
                 const int rc = proc_skipped(s, c, retcodep, &stopped);
                 if (stopped)

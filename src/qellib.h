@@ -9,6 +9,7 @@
 #define QEL_ERROR_LIST(X)                                                          \
     X(UNKNOWN, -1, nullptr)                                                        \
     X(FILE_NOT_FOUND, -10, "File not found: %s\n")                                 \
+    X(FILE_WRITE_ERROR, -11, "File write error: %s\n")                             \
     X(LINE_NOT_EMPTY, -20, "Line not empty: %s\n")                                 \
     X(LINE_BUFFER_OVER, -21, "Line buffer overflow: %s\n")                         \
     X(LINE_TOO_LONG, -22, "Too long line: %s\n")                                   \
@@ -23,6 +24,7 @@
     X(VALUE_INVALID_TYPE, -42, "Invalid value type: %s\n")                         \
     X(VALUE_CONST_VALUE, -43, "Constant value: %s\n")                              \
     X(VALUE_EMPTY_VALUE, -44, "Empty value: %s\n")                                 \
+    X(VALUE_TOO_DEEP, -45, "Too deep value: %s\n")                                \
     X(FORMULA_NOT_EMPTY, -50, "Formula not empty: %s\n")                           \
     X(FORMULA_BUFFER_OVER, -51, "Calculation buffer overflow: %s\n")               \
     X(FORMULA_LESS_PARAMETER, -52, "Less parameter in operand: %s\n")              \

@@ -842,7 +842,15 @@ const char* value_typename(value_t value)
     return v != nullptr ? value_typename_string(v->type) : "NULL";
 }
 
-int value_copy_value(value_t dvalue, value_t svalue)
+namespace {
+
+// Levels of vectors the walks in progress have entered.
+int nest_depth = 0;
+
+int copy_values_walk(value_t* dvaluep, value_t svalue);
+
+// The copy itself, once the source is known to be within the nesting budget.
+int copy_value_walk(value_t dvalue, value_t svalue)
 {
     value_t s = value_entity(svalue);
     if (s == nullptr)
@@ -874,10 +882,14 @@ int value_copy_value(value_t dvalue, value_t svalue)
         } else if ((d->flags & VALUE_FLAG_DISCARD) != 0) {
             rc = 0;
         } else {
-            if (d->type != VALUE_TYPE_VECTOR)
-                rc = value_set_vector(d, nullptr);
-            if (rc >= 0)
-                rc = value_copy_values(&d->val.value, s->val.value);
+            rc = value_nest_enter();
+            if (rc >= 0) {
+                if (d->type != VALUE_TYPE_VECTOR)
+                    rc = value_set_vector(d, nullptr);
+                if (rc >= 0)
+                    rc = copy_values_walk(&d->val.value, s->val.value);
+                value_nest_leave();
+            }
         }
         break;
     }
@@ -918,7 +930,7 @@ int value_copy_value(value_t dvalue, value_t svalue)
     return frc < 0 ? frc : 0;
 }
 
-int value_copy_values(value_t* dvaluep, value_t svalue)
+int copy_values_walk(value_t* dvaluep, value_t svalue)
 {
     // The source chain is held while it is copied: the destination chain may contain it.
     if (svalue != nullptr)
@@ -929,7 +941,7 @@ int value_copy_values(value_t* dvaluep, value_t svalue)
         rc = value_extend_value(slot);
         if (rc < 0)
             break;
-        rc = value_copy_value(*slot, s);
+        rc = copy_value_walk(*slot, s);
         if (rc < 0)
             break;
         slot = &(*slot)->next;
@@ -940,6 +952,69 @@ int value_copy_values(value_t* dvaluep, value_t svalue)
     if (rc < 0)
         return rc;
     return frc < 0 ? frc : 0;
+}
+
+}  // namespace
+
+int value_nest_enter()
+{
+    if (nest_depth >= VALUE_NEST_MAX)
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
+    ++nest_depth;
+    return 0;
+}
+
+void value_nest_leave()
+{
+    --nest_depth;
+}
+
+int value_check_nesting(value_t value)
+{
+    value_t e = value_entity(value);
+    if (e == nullptr || e->type != VALUE_TYPE_VECTOR)
+        return 0;
+    // Depth first with a stack of its own: the structure may be as deep as memory allows.  Every
+    // vector met counts one level, as in the walks, so a check that passes guarantees that the walk
+    // that follows does not run out of budget.
+    std::vector<value_t> resume;
+    int levels = nest_depth + 1;
+    if (levels > VALUE_NEST_MAX)
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
+    value_t cursor = e->val.value;
+    for (;;) {
+        if (cursor == nullptr) {
+            if (resume.empty())
+                return 0;
+            cursor = resume.back();
+            resume.pop_back();
+            --levels;
+            continue;
+        }
+        value_t ce = value_entity(cursor);
+        if (ce != nullptr && ce->type == VALUE_TYPE_VECTOR) {
+            if (levels + 1 > VALUE_NEST_MAX)
+                return QEL_ERRCODE_VALUE_TOO_DEEP;
+            ++levels;
+            resume.push_back(cursor->next);
+            cursor = ce->val.value;
+        } else {
+            cursor = cursor->next;
+        }
+    }
+}
+
+int value_copy_value(value_t dvalue, value_t svalue)
+{
+    QEL_TRY(value_check_nesting(svalue));
+    return copy_value_walk(dvalue, svalue);
+}
+
+int value_copy_values(value_t* dvaluep, value_t svalue)
+{
+    for (value_t s = svalue; s != nullptr; s = s->next)
+        QEL_TRY(value_check_nesting(s));
+    return copy_values_walk(dvaluep, svalue);
 }
 
 int value_cmp_value(value_t value0, value_t value1)
@@ -954,8 +1029,12 @@ int value_cmp_value(value_t value0, value_t value1)
     case VALUE_TYPE_UNDEFINED:
     case VALUE_TYPE_NULL:
         return 0;
-    case VALUE_TYPE_VECTOR:
-        return value_cmp_values(a->val.value, b->val.value);
+    case VALUE_TYPE_VECTOR: {
+        QEL_TRY(value_nest_enter());
+        const int rc = value_cmp_values(a->val.value, b->val.value);
+        value_nest_leave();
+        return rc;
+    }
     case VALUE_TYPE_INTEGER:
         return a->val.integer == b->val.integer ? 0 : 1;
     case VALUE_TYPE_AREA:
@@ -1011,13 +1090,14 @@ int value_is_true(value_t value)
     case VALUE_TYPE_UNDEFINED:
     case VALUE_TYPE_NULL:
         return 0;
-    case VALUE_TYPE_VECTOR:
-        for (value_t e = v->val.value; e != nullptr; e = e->next) {
-            const int rc = value_is_true(e);
-            if (rc != 0)
-                return rc;
-        }
-        return 0;
+    case VALUE_TYPE_VECTOR: {
+        QEL_TRY(value_nest_enter());
+        int rc = 0;
+        for (value_t e = v->val.value; e != nullptr && rc == 0; e = e->next)
+            rc = value_is_true(e);
+        value_nest_leave();
+        return rc;
+    }
     case VALUE_TYPE_INTEGER:
         return v->val.integer != 0 ? 1 : 0;
     case VALUE_TYPE_STRING:
