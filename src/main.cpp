@@ -124,6 +124,12 @@ int SDL_main(int argc, char** argv)
     if (const int rc = qel_done(); rc < 0)
         qel_error_exit(__FILE__, __LINE__, rc, "(EXIT)");
     qel_sigint_restore();
+    // Output that never reached the standard output (a full disk, a closed descriptor) makes the run a
+    // failure; the message goes where it can still be seen.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, qel_error_message(QEL_ERRCODE_FILE_WRITE_ERROR), "(stdout)");
+        return 1;
+    }
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 
 #include "memory.h"
 #include "qeltypes.h"
@@ -167,26 +168,40 @@ int qel_stdin_restore()
     return 0;
 }
 
+namespace {
+
+// Closes a redirected output stream; FILE_WRITE_ERROR when any write to it failed, so that output
+// lost on a full disk is not taken for output written.
+int close_output(FILE* fp)
+{
+    const bool failed = std::fflush(fp) != 0 || std::ferror(fp) != 0;
+    return (std::fclose(fp) != 0 || failed) ? QEL_ERRCODE_FILE_WRITE_ERROR : 0;
+}
+
+}  // namespace
+
 int qel_stdout_save(FILE* fp)
 {
     std::fflush(qel_stdout);
+    int rc = 0;
     if (saved_stdout != nullptr)
-        std::fclose(qel_stdout);
+        rc = close_output(qel_stdout);
     else
         saved_stdout = qel_stdout;
     qel_stdout = fp;
-    return 0;
+    return rc;
 }
 
 int qel_stdout_restore()
 {
     std::fflush(qel_stdout);
+    int rc = 0;
     if (saved_stdout != nullptr) {
-        std::fclose(qel_stdout);
+        rc = close_output(qel_stdout);
         qel_stdout = saved_stdout;
         saved_stdout = nullptr;
     }
-    return 0;
+    return rc;
 }
 
 void qel_flush()
@@ -201,14 +216,15 @@ void qel_flush()
 #endif
 }
 
-void qel_streams_reset()
+int qel_streams_reset()
 {
     qel_stdin_restore();
-    qel_stdout_restore();
+    const int rc = qel_stdout_restore();
     if (qel_stdout != nullptr)
         std::fflush(qel_stdout);
     qel_stdin = nullptr;
     qel_stdout = nullptr;
+    return rc;
 }
 
 void qel_usleep(int usec)
@@ -259,9 +275,24 @@ int push_input(FILE* fp)
 
 }  // namespace
 
-int qel_file_open(const char* filename)
+FILE* qel_fopen_read(const char* filename)
 {
     FILE* fp = std::fopen(filename, "r");
+    if (fp == nullptr)
+        return nullptr;
+    // A directory opens for reading but yields no line: it is not a file that can be read.
+    struct stat st {};
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return fp;
+}
+
+int qel_file_open(const char* filename)
+{
+    FILE* fp = qel_fopen_read(filename);
     if (fp == nullptr)
         return QEL_ERRCODE_FILE_NOT_FOUND;
     return qel_file_push(fp);
@@ -304,23 +335,36 @@ FILE* qel_file_fp()
     return input_files != nullptr ? input_files->fp : nullptr;
 }
 
-char* qel_fgets(char* str, int size, FILE* fp)
+int qel_read_line(char* str, int size, FILE* fp)
 {
     if (size < 2 || std::fgets(str, size, fp) == nullptr)
-        return nullptr;
+        return 0;
     for (;;) {
         const int length = static_cast<int>(std::strlen(str));
-        if (length >= size - 1)
-            return nullptr;  // the physical line did not fit
+        if (length >= size - 1) {
+            // The physical line did not fit: the rest of it is consumed, so that reading goes on
+            // with the next line instead of taking the tail for a line of its own.
+            if (str[length - 1] != '\n') {
+                int c = 0;
+                while ((c = std::fgetc(fp)) != EOF && c != '\n') {
+                }
+            }
+            return QEL_ERRCODE_LINE_TOO_LONG;
+        }
         int last = length - 1;
         while (last >= 0 && (str[last] == ' ' || str[last] == '\t' || str[last] == '\n'))
             --last;
         if (last < 0 || str[last] != '\\')
-            return str;
+            return 1;
         str[last] = '\0';
         if (std::fgets(str + last, size - last, fp) == nullptr)
-            return str;
+            return 1;
     }
+}
+
+char* qel_fgets(char* str, int size, FILE* fp)
+{
+    return qel_read_line(str, size, fp) > 0 ? str : nullptr;
 }
 
 void qel_truncate_line(char* s)

@@ -126,6 +126,8 @@ void qel_sigint_restore();
 
 // The interpreter's current input and output streams and their redirection (STDIN, STDOUT).  A
 // redirection closes the stream it replaces unless that is the stream in use before any redirection.
+// The output functions return FILE_WRITE_ERROR when a redirected stream they close lost output (a
+// full disk); the streams change all the same.
 extern FILE* qel_stdin;
 extern FILE* qel_stdout;
 int qel_stdin_save(FILE* fp);
@@ -134,14 +136,19 @@ int qel_stdout_save(FILE* fp);
 int qel_stdout_restore();
 // Flushes qel_stdout when it holds pending output (a flush of an empty stream still costs a lock).
 void qel_flush();
-// Forgets both streams (undoing any redirection); used at the very end of shutdown.
-void qel_streams_reset();
+// Forgets both streams (undoing any redirection); used at the very end of shutdown.  FILE_WRITE_ERROR
+// when the redirected output stream lost output.
+int qel_streams_reset();
 
 // Sleeps: `qel_usleep` rounds up to whole milliseconds; `qel_sleep` sleeps in pieces of at most 60 s.
 void qel_usleep(int usec);
 void qel_sleep(int sec);
 // Caps every sleep at `msec` milliseconds (negative: no cap); for runs that must not wait (fuzzing).
 void qel_sleep_cap(int msec);
+
+// Opens a file for reading as fopen does, but refuses a directory (nullptr, errno EISDIR): scripts,
+// LOAD, STDIN and EVALF read files, and a directory would read as an empty one.
+FILE* qel_fopen_read(const char* filename);
 
 // The input file stack of the prompt loop.  Entries come from the counted allocator; the standard
 // input entry is never closed.
@@ -152,8 +159,11 @@ int qel_file_close();                                   // FILE_NOT_FOUND when t
 int qel_file_allclose();
 FILE* qel_file_fp();
 
-// Reads one logical line: physical lines ending in a backslash are joined.  Returns nullptr at end of
-// input and for a line that fills the buffer (too long); the text keeps its last newline.
+// Reads one logical line: physical lines ending in a backslash are joined; the text keeps its last
+// newline.  Returns 1 for a line, 0 at end of input, LINE_TOO_LONG for a line that fills the buffer,
+// whose physical line is then read to its end (str holds its beginning).
+[[nodiscard]] int qel_read_line(char* str, int size, FILE* fp);
+// qel_read_line as a pointer: nullptr at end of input and for a line too long.
 char* qel_fgets(char* str, int size, FILE* fp);
 
 // Removes trailing white space in place.
