@@ -427,6 +427,8 @@ TEST(QelErrorPrint, KnownCodesPrintTheirMessageWithTheParameter)
               "File not found: LOAD \"a\"\n");
     EXPECT_EQ(error_text("x.cpp", 1, -51, "A"), "Calculation buffer overflow: A\n");
     EXPECT_EQ(error_text("x.cpp", 1, -154, "DREAD X"), "No data to read: DREAD X\n");
+    EXPECT_EQ(error_text("x.cpp", 1, -11, "SAVE"), "File write error: SAVE\n");
+    EXPECT_EQ(error_text("x.cpp", 1, -45, "W=V"), "Too deep value: W=V\n");
 }
 
 TEST(QelErrorPrint, MissingParameterPrintsQuestionMark)
@@ -437,7 +439,7 @@ TEST(QelErrorPrint, MissingParameterPrintsQuestionMark)
 TEST(QelErrorPrint, UnknownCodesNameTheReportingPlace)
 {
     EXPECT_EQ(error_text("main.cpp", 42, -1, "PRINT 1"), "Unknown error: (main.cpp:42): PRINT 1\n");
-    EXPECT_EQ(error_text("qel.cpp", 7, -11, "X"), "Unknown error: (qel.cpp:7): X\n");
+    EXPECT_EQ(error_text("qel.cpp", 7, -12, "X"), "Unknown error: (qel.cpp:7): X\n");
     EXPECT_EQ(error_text("qel.cpp", 7, -155, "X"), "Unknown error: (qel.cpp:7): X\n");
     EXPECT_EQ(error_text("a.cpp", 0, -1, nullptr), "Unknown error: (a.cpp:0): (?)\n");
 }
