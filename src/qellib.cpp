@@ -148,6 +148,131 @@ void qel_sigint_restore()
     std::signal(SIGINT, SIG_DFL);
 }
 
+namespace {
+
+constexpr int restorer_max = 16;
+std::atomic<qel_restorer_t> restorers[restorer_max];
+std::atomic<int> restorer_num{0};
+static_assert(std::atomic<qel_restorer_t>::is_always_lock_free);
+
+// Every signal whose default action ends the process, SIGINT aside.  The first five come from faults
+// of the process itself: their handler runs on a stack of its own, so that a stack overflow can still
+// be reported.
+constexpr int fatal_signals[] = {
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGHUP, SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+};
+constexpr int fatal_signal_num = sizeof fatal_signals / sizeof fatal_signals[0];
+constexpr int realtime_num = 32;  // SIGRTMIN and on, which end the process by default too
+struct sigaction previous_fatal[fatal_signal_num + realtime_num];
+bool fatal_hooked[fatal_signal_num + realtime_num];
+bool signals_installed = false;
+
+// Large enough for the restorers and for a sanitizer's report chained behind them.
+alignas(16) char signal_stack[64 * 1024];
+
+int fatal_signal_at(int index)
+{
+    return index < fatal_signal_num ? fatal_signals[index] : SIGRTMIN + (index - fatal_signal_num);
+}
+
+int fatal_signal_count()
+{
+    const int realtime = SIGRTMAX - SIGRTMIN + 1;
+    return fatal_signal_num + (realtime < realtime_num ? realtime : realtime_num);
+}
+
+extern "C" void fatal_signal_handler(int sig, siginfo_t* info, void* context)
+{
+    const int saved_errno = errno;
+    qel_restore_all();
+    int i = 0;
+    while (i < fatal_signal_count() && fatal_signal_at(i) != sig)
+        ++i;
+    const struct sigaction& previous = previous_fatal[i < fatal_signal_count() ? i : 0];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+        previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler == SIG_DFL) {
+        // The default action at once, from inside the handler: a handler that chained to this one (the
+        // line editor's) must not get to put its terminal mode back before the process ends.
+        sigaction(sig, &previous, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    } else if (previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+    }
+    errno = saved_errno;
+}
+
+}  // namespace
+
+int qel_restorer_add(qel_restorer_t restorer)
+{
+    const int n = restorer_num.load();
+    for (int i = 0; i < n; ++i)
+        if (restorers[i].load() == restorer)
+            return 0;
+    if (n >= restorer_max)
+        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
+    restorers[n].store(restorer);
+    restorer_num.store(n + 1);
+    return 0;
+}
+
+void qel_restore_all()
+{
+    for (int i = restorer_num.load() - 1; i >= 0; --i)
+        if (qel_restorer_t restorer = restorers[i].load(); restorer != nullptr)
+            restorer();
+}
+
+void qel_signals_install()
+{
+    if (signals_installed)
+        return;
+    signals_installed = true;
+    // A stack of our own unless one is in place already (a sanitizer's).
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t stack{};
+        stack.ss_sp = signal_stack;
+        stack.ss_size = sizeof signal_stack;
+        sigaltstack(&stack, nullptr);
+    }
+    struct sigaction action {};
+    action.sa_sigaction = fatal_signal_handler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    // While the restorers run, no other fatal signal cuts in, and the terminal calls of a process in
+    // the background neither stop it (SIGTTOU) nor are refused.
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < fatal_signal_count(); ++i)
+        sigaddset(&action.sa_mask, fatal_signal_at(i));
+    sigaddset(&action.sa_mask, SIGTTOU);
+    for (int i = 0; i < fatal_signal_count(); ++i) {
+        const int sig = fatal_signal_at(i);
+        fatal_hooked[i] = false;
+        if (sigaction(sig, nullptr, &previous_fatal[i]) != 0)
+            continue;
+        // An ignored signal cannot end the process.
+        if ((previous_fatal[i].sa_flags & SA_SIGINFO) == 0 && previous_fatal[i].sa_handler == SIG_IGN)
+            continue;
+        fatal_hooked[i] = sigaction(sig, &action, nullptr) == 0;
+    }
+}
+
+void qel_signals_restore()
+{
+    if (!signals_installed)
+        return;
+    for (int i = 0; i < fatal_signal_count(); ++i)
+        if (fatal_hooked[i])
+            sigaction(fatal_signal_at(i), &previous_fatal[i], nullptr);
+    signals_installed = false;
+}
+
 int qel_stdin_save(FILE* fp)
 {
     if (saved_stdin != nullptr)

@@ -124,6 +124,24 @@ int qel_finish_is_locked();
 void qel_sigint_install();
 void qel_sigint_restore();
 
+// Outside state given back when the process dies.  A restorer puts a device back as it was found (the
+// terminal's mode and screen; the graphics window and the audio device may add theirs); it runs
+// inside a signal handler, so it may only make async-signal-safe calls (write of prepared bytes,
+// tcsetattr with saved settings) and must be harmless when its device is not in use.
+using qel_restorer_t = void (*)();
+// Adds a restorer once (adding it again changes nothing); they run newest first.  0, or
+// MEMORY_BUFFER_OVER when the fixed table of 16 is full.
+int qel_restorer_add(qel_restorer_t restorer);
+// Runs every restorer.  Async-signal-safe.
+void qel_restore_all();
+// Handles every signal whose default action ends the process (SIGINT aside, which counts interrupts)
+// and the crash signals, on a stack of their own: the restorers run, then the signal takes the course
+// it had before (the default action is taken again and the signal raised once more).  A signal that
+// was ignored stays ignored.
+void qel_signals_install();
+// Puts back the handling that qel_signals_install replaced.
+void qel_signals_restore();
+
 // The interpreter's current input and output streams and their redirection (STDIN, STDOUT).  A
 // redirection closes the stream it replaces unless that is the stream in use before any redirection.
 // The output functions return FILE_WRITE_ERROR when a redirected stream they close lost output (a
