@@ -11,8 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Xvfb, xdotool and ImageMagick show and drive a real graphics window in the tests; sox checks the
-# sound files the interpreter writes.
-packages=(cmake g++ make python3 libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux
+# sound files the interpreter writes; dash is the shell that leaves the terminal as a dying program left
+# it, for the signal tests.
+packages=(cmake g++ make python3 dash libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux
           xvfb xdotool imagemagick sox)
 missing=()
 for package in "${packages[@]}"; do

@@ -225,7 +225,9 @@ def signal_case(qel, mode, sig):
             check(last_shown_after_hidden(out, b"\x1b[?1049h", b"\x1b[?1049l"), "%s: alternate screen left on" % what)
             check(last_shown_after_hidden(out, b"\x1b[?25l", b"\x1b[?25h"), "%s: cursor left hidden" % what)
         else:
-            check(out.endswith(b"\x1b[0m\x1b[39m\x1b[49m\x1b[>5l"), "%s: attributes and cursor not reset" % what)
+            # A sanitizer's report of a crash signal may follow the reset.
+            check(last_shown_after_hidden(out, b"\x1b[>5h", b"\x1b[0m\x1b[39m\x1b[49m\x1b[>5l"),
+                  "%s: attributes and cursor not reset" % what)
     except Failure as failure:
         raise Failure("%s (output %r)" % (failure, t.text()[-200:]))
     finally:
