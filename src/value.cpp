@@ -849,6 +849,19 @@ int nest_depth = 0;
 
 int copy_values_walk(value_t* dvaluep, value_t svalue);
 
+// The destination vectors whose element chains a copy is filling, outermost first.  A destination
+// element that refers back to one of them (the vector holds itself) would have the write clear that
+// vector, and with it the chain being filled: such a copy fails instead.
+std::vector<value_t> filling;
+
+bool is_filling(value_t d)
+{
+    for (value_t v : filling)
+        if (v == d)
+            return true;
+    return false;
+}
+
 // The copy itself, once the source is known to be within the nesting budget.
 int copy_value_walk(value_t dvalue, value_t svalue)
 {
@@ -864,6 +877,8 @@ int copy_value_walk(value_t dvalue, value_t svalue)
             return 0;
         }
     }
+    if (!filling.empty() && is_filling(value_entity(dvalue)))
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
     // The source keeps an extra reference while it is copied, so source and destination may overlap.
     ++s->refcount;
     int rc = 0;
@@ -886,8 +901,11 @@ int copy_value_walk(value_t dvalue, value_t svalue)
             if (rc >= 0) {
                 if (d->type != VALUE_TYPE_VECTOR)
                     rc = value_set_vector(d, nullptr);
-                if (rc >= 0)
+                if (rc >= 0) {
+                    filling.push_back(d);
                     rc = copy_values_walk(&d->val.value, s->val.value);
+                    filling.pop_back();
+                }
                 value_nest_leave();
             }
         }

@@ -664,6 +664,31 @@ TEST_F(ValueTest, VectorHoldingItselfFailsEveryWalkAndStaysIntact)
     release({v, d, chain, destination});
 }
 
+// A copy into a vector whose element (at any depth) refers back to a vector being filled would clear
+// that vector under the copy: it fails before writing, and the structure stays as it was.
+TEST_F(ValueTest, CopyIntoAVectorHoldingItselfFailsBeforeWriting)
+{
+    value_t inner = make_vector(integer_chain({1, 2}));
+    value_t three = make_integer(3);
+    ASSERT_EQ(value_set_next(inner, three), 0);
+    EXPECT_EQ(value_free(three), 1);
+    value_t outer = make_vector(inner);
+    ASSERT_EQ(value_set_value(inner->val.value->next, outer), 0);  // ((1, outer), 3)
+    EXPECT_EQ(output(outer), "((1,...),3)");
+
+    value_t source_inner = make_vector(integer_chain({5, 6}));
+    value_t seven = make_integer(7);
+    ASSERT_EQ(value_set_next(source_inner, seven), 0);
+    EXPECT_EQ(value_free(seven), 1);
+    value_t source = make_vector(source_inner);
+    EXPECT_EQ(value_copy_value(outer, source), QEL_ERRCODE_VALUE_TOO_DEEP);
+    // The element before the one that refers back was written; nothing was released.
+    EXPECT_EQ(output(outer), "((5,...),3)");
+
+    ASSERT_EQ(value_reset(inner->val.value->next), 0);
+    release({outer, source});
+}
+
 TEST_F(ValueTest, CopyValuesReusesTheDestinationChain)
 {
     value_t dest = integer_chain({1, 2, 3});
