@@ -852,22 +852,23 @@ int copy_values_walk(value_t* dvaluep, value_t svalue);
 // The destination vectors whose element chains a copy is filling, outermost first.  A destination
 // element that refers back to one of them (the vector holds itself) would have the write clear that
 // vector, and with it the chain being filled: such a copy fails instead.
-std::vector<value_t> filling;
+// A vector is filled only while its level of the nesting budget is entered, so there are never more
+// than VALUE_NEST_MAX of them.
+value_t filling[VALUE_NEST_MAX];
+int filling_num = 0;
 
 bool is_filling(value_t d)
 {
-    for (value_t v : filling)
-        if (v == d)
+    for (int i = 0; i < filling_num; ++i)
+        if (filling[i] == d)
             return true;
     return false;
 }
 
-// The copy itself, once the source is known to be within the nesting budget.
-int copy_value_walk(value_t dvalue, value_t svalue)
+// The copy itself from the source's entity `s`, once the source is known to be within the nesting
+// budget.
+int copy_entity(value_t dvalue, value_t s)
 {
-    value_t s = value_entity(svalue);
-    if (s == nullptr)
-        return 0;
     // A number into a record that takes one by a plain store.
     if (s->type == VALUE_TYPE_INTEGER || s->type == VALUE_TYPE_FLOAT) {
         value_t d = value_entity(dvalue);
@@ -877,7 +878,7 @@ int copy_value_walk(value_t dvalue, value_t svalue)
             return 0;
         }
     }
-    if (!filling.empty() && is_filling(value_entity(dvalue)))
+    if (filling_num > 0 && is_filling(value_entity(dvalue)))
         return QEL_ERRCODE_VALUE_TOO_DEEP;
     // The source keeps an extra reference while it is copied, so source and destination may overlap.
     ++s->refcount;
@@ -902,9 +903,9 @@ int copy_value_walk(value_t dvalue, value_t svalue)
                 if (d->type != VALUE_TYPE_VECTOR)
                     rc = value_set_vector(d, nullptr);
                 if (rc >= 0) {
-                    filling.push_back(d);
+                    filling[filling_num++] = d;
                     rc = copy_values_walk(&d->val.value, s->val.value);
-                    filling.pop_back();
+                    --filling_num;
                 }
                 value_nest_leave();
             }
@@ -959,7 +960,8 @@ int copy_values_walk(value_t* dvaluep, value_t svalue)
         rc = value_extend_value(slot);
         if (rc < 0)
             break;
-        rc = copy_value_walk(*slot, s);
+        value_t se = value_entity(s);
+        rc = se != nullptr ? copy_entity(*slot, se) : 0;
         if (rc < 0)
             break;
         slot = &(*slot)->next;
@@ -987,25 +989,24 @@ void value_nest_leave()
     --nest_depth;
 }
 
-int value_check_nesting(value_t value)
+namespace {
+
+// The nesting check of a vector that holds references or vectors: depth first with a stack of its own
+// rather than the machine's, and never deeper than the budget.  Every vector met counts one level, as
+// in the walks, so a check that passes guarantees that the walk that follows does not run out of
+// budget.
+[[gnu::noinline]] int check_nested_elements(value_t e)
 {
-    value_t e = value_entity(value);
-    if (e == nullptr || e->type != VALUE_TYPE_VECTOR)
-        return 0;
-    // Depth first with a stack of its own: the structure may be as deep as memory allows.  Every
-    // vector met counts one level, as in the walks, so a check that passes guarantees that the walk
-    // that follows does not run out of budget.
-    std::vector<value_t> resume;
+    // Where to go on in each enclosing vector; the check calls nothing that could start another.
+    static value_t resume[VALUE_NEST_MAX];
+    int resume_num = 0;
     int levels = nest_depth + 1;
-    if (levels > VALUE_NEST_MAX)
-        return QEL_ERRCODE_VALUE_TOO_DEEP;
     value_t cursor = e->val.value;
     for (;;) {
         if (cursor == nullptr) {
-            if (resume.empty())
+            if (resume_num == 0)
                 return 0;
-            cursor = resume.back();
-            resume.pop_back();
+            cursor = resume[--resume_num];
             --levels;
             continue;
         }
@@ -1014,7 +1015,7 @@ int value_check_nesting(value_t value)
             if (levels + 1 > VALUE_NEST_MAX)
                 return QEL_ERRCODE_VALUE_TOO_DEEP;
             ++levels;
-            resume.push_back(cursor->next);
+            resume[resume_num++] = cursor->next;
             cursor = ce->val.value;
         } else {
             cursor = cursor->next;
@@ -1022,10 +1023,36 @@ int value_check_nesting(value_t value)
     }
 }
 
+// The nesting check of a VECTOR entity.
+inline int check_vector_nesting(value_t e)
+{
+    if (nest_depth >= VALUE_NEST_MAX)
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
+    // The common case, a vector of plain values or references to them, needs no walk.
+    for (value_t v = e->val.value; v != nullptr; v = v->next) {
+        const value_t ve = v->type == VALUE_TYPE_VALUE ? value_entity(v) : v;
+        if (ve != nullptr && ve->type == VALUE_TYPE_VECTOR)
+            return check_nested_elements(e);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int value_check_nesting(value_t value)
+{
+    value_t e = value_entity(value);
+    return (e != nullptr && e->type == VALUE_TYPE_VECTOR) ? check_vector_nesting(e) : 0;
+}
+
 int value_copy_value(value_t dvalue, value_t svalue)
 {
-    QEL_TRY(value_check_nesting(svalue));
-    return copy_value_walk(dvalue, svalue);
+    value_t s = value_entity(svalue);
+    if (s == nullptr)
+        return 0;
+    if (s->type == VALUE_TYPE_VECTOR)
+        QEL_TRY(check_vector_nesting(s));
+    return copy_entity(dvalue, s);
 }
 
 int value_copy_values(value_t* dvaluep, value_t svalue)
