@@ -122,6 +122,15 @@ int result_chain::finish()
     return value_shrink_value(slot_);
 }
 
+int result_chain::close(int rc)
+{
+    if (rc >= 0)
+        rc = finish();
+    if (rc < 0)
+        value_shrink_value(head_);
+    return rc;
+}
+
 int result_chain::one_integer(value_t* valuep, integer_t n)
 {
     result_chain result(valuep);

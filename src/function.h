@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "qellib.h"
 #include "qeltypes.h"
+#include "value.h"
 
 enum : unsigned {
     // The result depends only on the arguments and the call has no side effect: a call with fixed
@@ -288,7 +290,7 @@ int function_proc(function_t function, value_t* valuep, value_t args);
 // Builds a handler's result chain record by record, starting at the (empty) result slot.
 class result_chain {
 public:
-    explicit result_chain(value_t* valuep) : slot_(valuep) {}
+    explicit result_chain(value_t* valuep) : head_(valuep), slot_(valuep) {}
     // The next record of the chain, created when the slot is empty.
     [[nodiscard]] int append(value_t* recordp);
     [[nodiscard]] int append_integer(integer_t n);
@@ -298,12 +300,30 @@ public:
     [[nodiscard]] int append_null();
     // Releases whatever follows the records appended so far.
     [[nodiscard]] int finish();
+    // Ends the chain after appends whose outcome is `rc`: finished on success; on failure the whole
+    // chain goes, results of earlier arguments with it, and the call answers the failure.
+    [[nodiscard]] int close(int rc);
     // The whole chain of a handler with a single INTEGER result.
     [[nodiscard]] static int one_integer(value_t* valuep, integer_t n);
 
 private:
+    value_t* head_;
     value_t* slot_;
 };
+
+// The walk of the functions that answer per argument: `step(arg, result)` appends the results of one
+// argument; at least one argument.
+template <typename Step>
+[[nodiscard]] int function_per_argument(value_t* valuep, value_t args, Step step)
+{
+    if (args == nullptr)
+        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+    result_chain result(valuep);
+    int rc = 0;
+    for (value_t a = args; a != nullptr && rc >= 0; a = a->next)
+        rc = step(a, result);
+    return result.close(rc);
+}
 
 // The INTEGER of an optional argument; a missing one, or one of another type, gives `fallback`.
 integer_t function_arg_integer(value_t arg, integer_t fallback);

@@ -68,16 +68,6 @@ struct number {
     return value_get_float(arg, &nump->floating);
 }
 
-// Finishes a handler's result chain; on failure the results of earlier arguments go with the call.
-[[nodiscard]] int math_finish(value_t* valuep, result_chain& result, int rc)
-{
-    if (rc >= 0)
-        rc = result.finish();
-    if (rc < 0)
-        value_shrink_value(valuep);
-    return rc;
-}
-
 // Largest integer not above x; values whose floor lies outside 32 bits, and NaN, give the smallest
 // integer, as the float-to-integer reading does, instead of stepping down through the range.
 integer_t math_floor(double x)
@@ -158,34 +148,20 @@ integer_t math_ilog(integer_t b, integer_t v)
 int one_integer(value_t* valuep, integer_t n)
 {
     result_chain result(valuep);
-    return math_finish(valuep, result, result.append_integer(n));
+    return result.close(result.append_integer(n));
 }
 
 int one_float(value_t* valuep, double d)
 {
     result_chain result(valuep);
-    return math_finish(valuep, result, result.append_float(d));
-}
-
-// The walk of the per-argument functions: `step(arg, result)` appends the results of one argument;
-// at least one argument.
-template <typename Step>
-int per_argument(value_t* valuep, value_t args, Step step)
-{
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    result_chain result(valuep);
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next)
-        rc = step(a, result);
-    return math_finish(valuep, result, rc);
+    return result.close(result.append_float(d));
 }
 
 // One INTEGER or FLOAT result per argument, the type of each kept.
 template <typename IntOp, typename FloatOp>
 int per_number(value_t* valuep, value_t args, IntOp int_op, FloatOp float_op)
 {
-    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [&](value_t a, result_chain& result) {
         number n;
         QEL_TRY(read_number(a, &n));
         return n.is_float ? result.append_float(float_op(n.floating)) : result.append_integer(int_op(n.integer));
@@ -199,7 +175,7 @@ int per_float(value_t* valuep, value_t args, Op op, const double* none = nullptr
 {
     if (args == nullptr && none != nullptr)
         return one_float(valuep, *none);
-    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [&](value_t a, result_chain& result) {
         double x = 0.0;
         QEL_TRY(value_get_float_integer(a, &x));
         return result.append_float(op(x));
@@ -210,7 +186,7 @@ int per_float(value_t* valuep, value_t args, Op op, const double* none = nullptr
 template <typename Test>
 int per_class(value_t* valuep, value_t args, Test test)
 {
-    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [&](value_t a, result_chain& result) {
         double x = 0.0;
         QEL_TRY(value_get_float_integer(a, &x));
         return result.append_integer(test(x) ? 1 : 0);
@@ -224,7 +200,7 @@ int per_integer(value_t* valuep, value_t args, Op op, const integer_t* none = nu
 {
     if (args == nullptr && none != nullptr)
         return one_integer(valuep, *none);
-    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [&](value_t a, result_chain& result) {
         integer_t x = 0;
         QEL_TRY(value_get_integer_float(a, &x));
         return result.append_integer(op(x));
@@ -266,7 +242,7 @@ int float_constant(value_t* valuep, value_t args, double d)
 {
     if (args == nullptr)
         return one_float(valuep, d);
-    return per_argument(valuep, args, [d](value_t, result_chain& result) { return result.append_float(d); });
+    return function_per_argument(valuep, args, [d](value_t, result_chain& result) { return result.append_float(d); });
 }
 
 // Which extreme MIN and MAX look for.
@@ -314,7 +290,7 @@ integer_t imath_isin(integer_t d)
 // INT(x, ...): per argument, an INTEGER unchanged or a FLOAT rounded down to an INTEGER.
 int function_int(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         number n;
         QEL_TRY(read_number(a, &n));
         return result.append_integer(n.is_float ? math_floor(n.floating) : n.integer);

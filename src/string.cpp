@@ -232,30 +232,6 @@ struct text {
     return 0;
 }
 
-// Finishes a result chain; on failure the results of earlier arguments go with the call.
-int string_finish(value_t* valuep, result_chain& result, int rc)
-{
-    if (rc >= 0)
-        rc = result.finish();
-    if (rc < 0)
-        value_shrink_value(valuep);
-    return rc;
-}
-
-// The walk of the per-argument functions: `step(arg, result)` appends the results of one argument;
-// at least one argument.
-template <typename Step>
-int per_argument(value_t* valuep, value_t args, Step step)
-{
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    result_chain result(valuep);
-    int rc = 0;
-    for (value_t a = args; a != nullptr && rc >= 0; a = a->next)
-        rc = step(a, result);
-    return string_finish(valuep, result, rc);
-}
-
 // The bytes of positions begin to end - 1 that lie inside the text, as one STRING.  Positions are
 // wider than integer_t so that offsets and counts near its limits cannot wrap into the text.
 [[nodiscard]] int append_range(result_chain& result, const text& t, long long begin, long long end)
@@ -278,7 +254,7 @@ int one_cut(value_t* valuep, value_t args, Cut cut)
     text t;
     QEL_TRY(read_text(args, &t));
     result_chain result(valuep);
-    return string_finish(valuep, result, cut(t, args->next, result));
+    return result.close(cut(t, args->next, result));
 }
 
 // The "C" locale's character classes, by byte value: bytes 128 to 255 belong to none.
@@ -298,7 +274,7 @@ constexpr bool is_xdigit(unsigned char c) { return is_digit(c) || (c >= 'a' && c
 // One INTEGER 1 or 0 per byte of every argument, each a STRING; null and empty strings give nothing.
 int per_byte_class(value_t* valuep, value_t args, bool (*in_class)(unsigned char))
 {
-    return per_argument(valuep, args, [&](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [&](value_t a, result_chain& result) {
         text t;
         QEL_TRY(read_text(a, &t));
         for (int i = 0; i < t.length; ++i)
@@ -323,7 +299,7 @@ int per_byte_map(value_t* valuep, value_t args, unsigned char (*map)(unsigned ch
             buffer[i] = static_cast<char>(map(static_cast<unsigned char>(t.s[i])));
         rc = result.append_string(buffer, t.length);
     }
-    return string_finish(valuep, result, rc);
+    return result.close(rc);
 }
 
 // The set of delimiter bytes named by a text; any byte may be one, NUL included.
@@ -360,7 +336,7 @@ int per_delimited(value_t* valuep, value_t args, Cut cut)
         if (rc >= 0)
             rc = cut(t, set, result);
     }
-    return string_finish(valuep, result, rc);
+    return result.close(rc);
 }
 
 // Pieces between delimiters; with `runs`, a run of delimiters counts as one.
@@ -410,7 +386,7 @@ int function_rep(value_t* valuep, value_t args)
     for (integer_t i = 0; i < n && args->next != nullptr && rc >= 0; ++i)
         for (value_t a = args->next; a != nullptr && rc >= 0; a = a->next)
             rc = result.append_copy(a);
-    return string_finish(valuep, result, rc);
+    return result.close(rc);
 }
 
 // INSERT(value, n, values...): the values with `value` before position n; negative n counts from the
@@ -437,7 +413,7 @@ int function_insert(value_t* valuep, value_t args)
         rc = result.append_copy(a);
         a = a->next;
     }
-    return string_finish(valuep, result, rc);
+    return result.close(rc);
 }
 
 // DELETE(n, values...): the values without the one at position n; negative n counts from the end.
@@ -457,14 +433,14 @@ int function_delete(value_t* valuep, value_t args)
     for (value_t a = args->next; a != nullptr && rc >= 0; a = a->next, ++i)
         if (i != position)
             rc = result.append_copy(a);
-    return string_finish(valuep, result, rc);
+    return result.close(rc);
 }
 
 // ITOC(n, ...) (alias CHAR): per argument the one-byte string of its low 8 bits; the byte 0 gives the
 // empty string.
 int function_itoc(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         integer_t n = 0;
         QEL_TRY(value_get_integer(a, &n));
         const char c = static_cast<char>(n & 0xFF);
@@ -475,7 +451,7 @@ int function_itoc(value_t* valuep, value_t args)
 // CTOI(s, ...) (alias ASCII): one INTEGER 0 to 255 per byte.
 int function_ctoi(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         text t;
         QEL_TRY(read_text(a, &t));
         for (int i = 0; i < t.length; ++i)
@@ -487,7 +463,7 @@ int function_ctoi(value_t* valuep, value_t args)
 // ITOA(n, ...) (alias STR): per argument its decimal text.
 int function_itoa(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         integer_t n = 0;
         QEL_TRY(value_get_integer(a, &n));
         char digits[16];
@@ -499,7 +475,7 @@ int function_itoa(value_t* valuep, value_t args)
 // ATOI(s, ...) (alias VAL): per non-null string the integer its text starts with.
 int function_atoi(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         text t;
         QEL_TRY(read_text(a, &t));
         // A record's text always ends in a NUL, so the parser stops inside it.
@@ -510,7 +486,7 @@ int function_atoi(value_t* valuep, value_t args)
 // ITOF(n, ...): per argument the same number as a FLOAT.
 int function_itof(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         integer_t n = 0;
         QEL_TRY(value_get_integer(a, &n));
         return result.append_float(n);
@@ -521,7 +497,7 @@ int function_itof(value_t* valuep, value_t args)
 // infinities and NaN give -2147483648, as every other float-to-integer reading does.
 int function_ftoi(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         integer_t n = 0;
         QEL_TRY(value_get_float(a, nullptr));
         QEL_TRY(value_get_integer_float(a, &n));
@@ -532,7 +508,7 @@ int function_ftoi(value_t* valuep, value_t args)
 // ATOF(s, ...): per non-null string the floating-point number its text starts with, 0.0 for none.
 int function_atof(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         text t;
         QEL_TRY(read_text(a, &t));
         return t.null ? 0 : result.append_float(std::strtod(t.s, nullptr));
@@ -542,7 +518,7 @@ int function_atof(value_t* valuep, value_t args)
 // FTOA(x, ...): per argument its "%f" text, six decimals.
 int function_ftoa(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         double d = 0.0;
         QEL_TRY(value_get_float(a, &d));
         // The largest double takes 309 digits before the point.
@@ -624,13 +600,13 @@ int function_instr(value_t* valuep, value_t args)
                                .find(std::string_view(needle.s, static_cast<std::size_t>(needle.length)));
     result_chain result(valuep);
     const integer_t offset = at == std::string_view::npos ? -1 : static_cast<integer_t>(at);
-    return string_finish(valuep, result, result.append_integer(offset));
+    return result.close(result.append_integer(offset));
 }
 
 // STRLEN(s, ...): per argument its length in bytes, -1 for the null string.
 int function_strlen(value_t* valuep, value_t args)
 {
-    return per_argument(valuep, args, [](value_t a, result_chain& result) {
+    return function_per_argument(valuep, args, [](value_t a, result_chain& result) {
         text t;
         QEL_TRY(read_text(a, &t));
         return result.append_integer(t.null ? -1 : t.length);
@@ -660,7 +636,7 @@ int function_strcpy(value_t* valuep, value_t args)
         std::memset(buffer + base.length, ' ', static_cast<std::size_t>(offset - base.length));
     std::memcpy(buffer + offset, part.s, static_cast<std::size_t>(part.length));
     result_chain result(valuep);
-    return string_finish(valuep, result, result.append_string(buffer, static_cast<int>(length)));
+    return result.close(result.append_string(buffer, static_cast<int>(length)));
 }
 
 // SPLIT(letters, s, ...): the pieces of every string between single delimiter bytes.
