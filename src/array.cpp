@@ -66,6 +66,14 @@ int make_values(value_t value, value_t numbers)
     return rc;
 }
 
+// Every element holds at least an integer's bytes: a structure past the memory ceiling by that count
+// alone is refused before anything is built, instead of after filling memory up to the ceiling.
+bool beyond_ceiling(double elements)
+{
+    const long limit = memory_limit();
+    return limit > 0 && elements * sizeof(integer_t) > static_cast<double>(limit - memory_bytes());
+}
+
 }  // namespace
 
 void array_init()
@@ -196,11 +204,22 @@ int array_set_value(array_t array, int index, value_t value)
 
 int array_make(value_t value, const int* n)
 {
+    double elements = 1.0;
+    for (int i = 0; i < 4 && n[i] >= 0; ++i)
+        elements *= n[i];
+    if (beyond_ceiling(elements))
+        return QEL_ERRCODE_VALUE_BUFFER_OVER;
     return make(value, n);
 }
 
 int array_make_values(value_t value, value_t numbers)
 {
+    double elements = 1.0;
+    for (value_t v = numbers; v != nullptr; v = v->next)
+        if (integer_t n = 0; value_get_integer(v, &n) >= 0 && n >= 0)
+            elements *= n;
+    if (beyond_ceiling(elements))
+        return QEL_ERRCODE_VALUE_BUFFER_OVER;
     return make_values(value, numbers);
 }
 
