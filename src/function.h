@@ -234,11 +234,11 @@ enum : unsigned {
     X(GMOUSEPOS, nullptr, 0, function_unsupported) \
     X(GINMOUSE, nullptr, 0, function_unsupported) \
     X(GMOUSESTAT, nullptr, 0, function_unsupported) \
-    X(GALLOCIMAGE, nullptr, 0, function_unsupported) \
-    X(GFREEIMAGE, nullptr, 0, function_unsupported) \
-    X(GLOADIMAGE, nullptr, 0, function_unsupported) \
-    X(GSAVEIMAGE, nullptr, 0, function_unsupported) \
-    X(GCMPIMAGE, nullptr, 0, function_unsupported) \
+    X(GALLOCIMAGE, nullptr, 0, function_gallocimage) \
+    X(GFREEIMAGE, nullptr, 0, function_gfreeimage) \
+    X(GLOADIMAGE, nullptr, 0, function_gloadimage) \
+    X(GSAVEIMAGE, nullptr, 0, function_gsaveimage) \
+    X(GCMPIMAGE, nullptr, 0, function_gcmpimage) \
     X(GCHARSET, nullptr, 0, function_unsupported) \
     X(ASTOP, nullptr, 0, function_astop) \
     X(ACLEAR, nullptr, 0, function_aclear) \
