@@ -11,6 +11,7 @@
 #include "key.h"
 #include "libprintf.h"
 #include "line.h"
+#include "mouse.h"
 #include "picture.h"
 #include "qel.h"
 #include "queueid.h"

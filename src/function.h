@@ -229,11 +229,11 @@ enum : unsigned {
     X(GROTATE, nullptr, 0, function_grotate) \
     X(GCHAR, nullptr, 0, function_unsupported) \
     X(GPRINT, nullptr, 0, function_unsupported) \
-    X(GINKEY, "GKEY", 0, function_unsupported) \
-    X(GKEYSTAT, nullptr, 0, function_unsupported) \
-    X(GMOUSEPOS, nullptr, 0, function_unsupported) \
-    X(GINMOUSE, nullptr, 0, function_unsupported) \
-    X(GMOUSESTAT, nullptr, 0, function_unsupported) \
+    X(GINKEY, "GKEY", 0, function_ginkey) \
+    X(GKEYSTAT, nullptr, 0, function_gkeystat) \
+    X(GMOUSEPOS, nullptr, 0, function_gmousepos) \
+    X(GINMOUSE, nullptr, 0, function_ginmouse) \
+    X(GMOUSESTAT, nullptr, 0, function_gmousestat) \
     X(GALLOCIMAGE, nullptr, 0, function_gallocimage) \
     X(GFREEIMAGE, nullptr, 0, function_gfreeimage) \
     X(GLOADIMAGE, nullptr, 0, function_gloadimage) \
