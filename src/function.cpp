@@ -4,6 +4,7 @@
 
 #include "area.h"
 #include "audio.h"
+#include "charset.h"
 #include "fileid.h"
 #include "framebuf.h"
 #include "graphic.h"

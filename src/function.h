@@ -227,8 +227,8 @@ enum : unsigned {
     X(GPAINT, nullptr, 0, function_gpaint) \
     X(GCOPY, nullptr, 0, function_gcopy) \
     X(GROTATE, nullptr, 0, function_grotate) \
-    X(GCHAR, nullptr, 0, function_unsupported) \
-    X(GPRINT, nullptr, 0, function_unsupported) \
+    X(GCHAR, nullptr, 0, function_gchar) \
+    X(GPRINT, nullptr, 0, function_gprint) \
     X(GINKEY, "GKEY", 0, function_ginkey) \
     X(GKEYSTAT, nullptr, 0, function_gkeystat) \
     X(GMOUSEPOS, nullptr, 0, function_gmousepos) \
@@ -239,7 +239,7 @@ enum : unsigned {
     X(GLOADIMAGE, nullptr, 0, function_gloadimage) \
     X(GSAVEIMAGE, nullptr, 0, function_gsaveimage) \
     X(GCMPIMAGE, nullptr, 0, function_gcmpimage) \
-    X(GCHARSET, nullptr, 0, function_unsupported) \
+    X(GCHARSET, nullptr, 0, function_gcharset) \
     X(ASTOP, nullptr, 0, function_astop) \
     X(ACLEAR, nullptr, 0, function_aclear) \
     X(ASOUND, nullptr, 0, function_asound) \
