@@ -87,14 +87,27 @@ constexpr rough_key rough_keys[] = {
 // A rough-format pixel: bit 7 transparent, then two bits each of red, green and blue.
 constexpr std::uint8_t rough_transparent = 0x80;
 
+// The key as a table indexed by letter, -1 where a letter has no colour, so that packing a sprite set
+// costs a few steps a cell (compilers bound the work of one constant evaluation).
+constexpr std::array<int, 128> make_rough_table()
+{
+    std::array<int, 128> table{};
+    for (int& code : table)
+        code = -1;
+    table['.'] = rough_transparent;
+    for (const rough_key& k : rough_keys)
+        table[static_cast<unsigned char>(k.letter)] = k.red << 4 | k.green << 2 | k.blue;
+    return table;
+}
+
+constexpr auto rough_table = make_rough_table();
+
 constexpr std::uint8_t rough_code(char letter)
 {
-    if (letter == '.')
-        return rough_transparent;
-    for (const rough_key& k : rough_keys)
-        if (k.letter == letter)
-            return static_cast<std::uint8_t>(k.red << 4 | k.green << 2 | k.blue);
-    throw "a sprite cell with a letter that is not in the colour key";
+    const int code = rough_table[static_cast<unsigned char>(letter) & 127];
+    if (code < 0 || static_cast<unsigned char>(letter) > 127)
+        throw "a sprite cell with a letter that is not in the colour key";
+    return static_cast<std::uint8_t>(code);
 }
 
 constexpr sprite_rows<64> chara_rows[] = {
