@@ -32,7 +32,7 @@ void put32(std::vector<std::uint8_t>& v, std::uint32_t x)
 
 // A BMP file: headers (an information header of `info` bytes, masks inside it when it is long enough
 // and masks are given, after it otherwise), then `pixels` at the offset.
-struct bmp_spec {
+struct bmp_fields {
     int width = 1, height = 1, bits = 24;
     std::uint32_t compress = 0;
     std::uint32_t info = 40;
@@ -41,7 +41,7 @@ struct bmp_spec {
     std::vector<std::uint8_t> pixels;    // rows bottom-up, padded by the caller
 };
 
-std::vector<std::uint8_t> make_bmp(const bmp_spec& s)
+std::vector<std::uint8_t> make_bmp(const bmp_fields& s)
 {
     std::vector<std::uint8_t> info;
     put32(info, s.info);
@@ -140,7 +140,7 @@ TEST_F(PictureTest, BitFieldsOfEveryOrigin)
         {"32 with masks: 1 bit each", 32, 3, 40, {4, 2, 1}, 5, 0xFF00FF},
     };
     for (const field_case& c : cases) {
-        bmp_spec s;
+        bmp_fields s;
         s.bits = c.bits;
         s.compress = c.compress;
         s.info = c.info;
@@ -161,7 +161,7 @@ TEST_F(PictureTest, BitFieldsOfEveryOrigin)
 // A file read from the middle of a stream: offsets count from where the file starts.
 TEST_F(PictureTest, OffsetsCountFromTheStartOfTheFile)
 {
-    bmp_spec s;
+    bmp_fields s;
     s.width = 2;
     s.bits = 8;
     s.palette = {0x112233, 0x445566};
@@ -178,7 +178,7 @@ TEST_F(PictureTest, MemoryFollowsWhatTheFileHolds)
 {
     const long before = memory_bytes();
     for (const int side : {4096, 65536, 2147483647}) {
-        bmp_spec s;
+        bmp_fields s;
         s.width = side;
         s.height = side;
         s.bits = 32;
@@ -187,7 +187,7 @@ TEST_F(PictureTest, MemoryFollowsWhatTheFileHolds)
         EXPECT_EQ(memory_bytes(), before);
         EXPECT_EQ(image_get_num(), 0);
     }
-    bmp_spec s;
+    bmp_fields s;
     s.width = 16;
     s.height = 4;
     s.bits = 1;
