@@ -4,6 +4,7 @@
 
 #include "area.h"
 #include "audio.h"
+#include "charset.h"
 #include "fileid.h"
 #include "framebuf.h"
 #include "graphic.h"
@@ -11,6 +12,8 @@
 #include "key.h"
 #include "libprintf.h"
 #include "line.h"
+#include "mouse.h"
+#include "picture.h"
 #include "qel.h"
 #include "queueid.h"
 #include "qellib.h"

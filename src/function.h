@@ -229,19 +229,19 @@ enum : unsigned {
     X(GPAINT, nullptr, 0, function_gpaint) \
     X(GCOPY, nullptr, 0, function_gcopy) \
     X(GROTATE, nullptr, 0, function_grotate) \
-    X(GCHAR, nullptr, 0, function_unsupported) \
-    X(GPRINT, nullptr, 0, function_unsupported) \
-    X(GINKEY, "GKEY", 0, function_unsupported) \
-    X(GKEYSTAT, nullptr, 0, function_unsupported) \
-    X(GMOUSEPOS, nullptr, 0, function_unsupported) \
-    X(GINMOUSE, nullptr, 0, function_unsupported) \
-    X(GMOUSESTAT, nullptr, 0, function_unsupported) \
-    X(GALLOCIMAGE, nullptr, 0, function_unsupported) \
-    X(GFREEIMAGE, nullptr, 0, function_unsupported) \
-    X(GLOADIMAGE, nullptr, 0, function_unsupported) \
-    X(GSAVEIMAGE, nullptr, 0, function_unsupported) \
-    X(GCMPIMAGE, nullptr, 0, function_unsupported) \
-    X(GCHARSET, nullptr, 0, function_unsupported) \
+    X(GCHAR, nullptr, 0, function_gchar) \
+    X(GPRINT, nullptr, 0, function_gprint) \
+    X(GINKEY, "GKEY", 0, function_ginkey) \
+    X(GKEYSTAT, nullptr, 0, function_gkeystat) \
+    X(GMOUSEPOS, nullptr, 0, function_gmousepos) \
+    X(GINMOUSE, nullptr, 0, function_ginmouse) \
+    X(GMOUSESTAT, nullptr, 0, function_gmousestat) \
+    X(GALLOCIMAGE, nullptr, 0, function_gallocimage) \
+    X(GFREEIMAGE, nullptr, 0, function_gfreeimage) \
+    X(GLOADIMAGE, nullptr, 0, function_gloadimage) \
+    X(GSAVEIMAGE, nullptr, 0, function_gsaveimage) \
+    X(GCMPIMAGE, nullptr, 0, function_gcmpimage) \
+    X(GCHARSET, nullptr, 0, function_gcharset) \
     X(ASTOP, nullptr, 0, function_astop) \
     X(ACLEAR, nullptr, 0, function_aclear) \
     X(ASOUND, nullptr, 0, function_asound) \

@@ -815,52 +815,80 @@ std::vector<step_group> copy_groups(span_t visible, span_t reading, F dst, bool 
     return groups;
 }
 
+// How a copy lays a source rectangle over a destination rectangle: the number of steps along each side
+// and, per step, the point it reads on the source and the point it writes on the destination.  The
+// constructor resolves both points (moving each image's current position) and the default sizes.
+struct copy_map_t {
+    point_t d{}, s{};
+    coord_t dw = 0, dh = 0, sw = 0, sh = 0;  // sizes, made positive
+    bool smirror_x = false, smirror_y = false, dmirror_x = false, dmirror_y = false;
+    bool dot_x = false, dot_y = false;  // the destination has a dot size on that axis
+    coord_t columns = 0, rows = 0;
+
+    copy_map_t(image_t dst, int x0, int y0, int width0, int height0, image_t src, int x1, int y1, int width1,
+               int height1, std::uint32_t flags)
+    {
+        resolve_position(dst, &x0, &y0, flags, true);
+        resolve_position(src, &x1, &y1, flags, true);
+        d = transform(dst, x0, y0);
+        s = transform(src, x1, y1);
+        dw = clamp_coord(scale_x(dst, width0));
+        dh = clamp_coord(scale_y(dst, height0));
+        sw = clamp_coord(scale_x(src, width1));
+        sh = clamp_coord(scale_y(src, height1));
+        if (sw <= 0) {
+            sw += src->width - s.x;
+            if (sw == 0)
+                sw = src->width;
+        }
+        if (sh <= 0) {
+            sh += src->height - s.y;
+            if (sh == 0)
+                sh = src->height;
+        }
+        smirror_x = sw < 0;
+        smirror_y = sh < 0;
+        sw = abs_coord(sw);
+        sh = abs_coord(sh);
+        if (dw == 0)
+            dw = sw;
+        if (dh == 0)
+            dh = sh;
+        dmirror_x = dw < 0;
+        dmirror_y = dh < 0;
+        dw = abs_coord(dw);
+        dh = abs_coord(dh);
+        dot_x = dst->dot.width != 0;
+        dot_y = dst->dot.height != 0;
+        columns = dot_x ? sw : dw;
+        rows = dot_y ? sh : dh;
+    }
+
+    // With a dot size each source pixel is one dot, spread over the destination; without, every
+    // destination point picks its nearest source pixel.
+    coord_t dst_x(coord_t c) const { return d.x + copy_offset(c, dw, sw, dot_x, dmirror_x); }
+    coord_t dst_y(coord_t r) const { return d.y + copy_offset(r, dh, sh, dot_y, dmirror_y); }
+    coord_t src_x(coord_t c) const { return s.x + copy_offset(c, sw, dw, !dot_x, smirror_x); }
+    coord_t src_y(coord_t r) const { return s.y + copy_offset(r, sh, dh, !dot_y, smirror_y); }
+};
+
 void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int height0, int x1, int y1,
                int width1, int height1, image_t src, std::uint32_t flags)
 {
     if (!image_is_active(dst) || !image_is_active(src))
         return;
-    resolve_position(dst, &x0, &y0, flags, true);
-    resolve_position(src, &x1, &y1, flags, true);
-    const point_t d = transform(dst, x0, y0);
-    const point_t s = transform(src, x1, y1);
-    coord_t dw = clamp_coord(scale_x(dst, width0));
-    coord_t dh = clamp_coord(scale_y(dst, height0));
-    coord_t sw = clamp_coord(scale_x(src, width1));
-    coord_t sh = clamp_coord(scale_y(src, height1));
-    if (sw <= 0) {
-        sw += src->width - s.x;
-        if (sw == 0)
-            sw = src->width;
-    }
-    if (sh <= 0) {
-        sh += src->height - s.y;
-        if (sh == 0)
-            sh = src->height;
-    }
-    const bool smirror_x = sw < 0;
-    const bool smirror_y = sh < 0;
-    sw = abs_coord(sw);
-    sh = abs_coord(sh);
-    if (dw == 0)
-        dw = sw;
-    if (dh == 0)
-        dh = sh;
-    const bool dmirror_x = dw < 0;
-    const bool dmirror_y = dh < 0;
-    dw = abs_coord(dw);
-    dh = abs_coord(dh);
+    const copy_map_t m(dst, x0, y0, width0, height0, src, x1, y1, width1, height1, flags);
     const plane_t p(dst, count, flags);
-    const bool dot_x = dst->dot.width != 0;
-    const bool dot_y = dst->dot.height != 0;
-    const coord_t columns = dot_x ? sw : dw;
-    const coord_t rows = dot_y ? sh : dh;
-    // With a dot size each source pixel is one dot, spread over the destination; without, every
-    // destination point picks its nearest source pixel.
-    const auto dst_x = [&](coord_t c) { return d.x + copy_offset(c, dw, sw, dot_x, dmirror_x); };
-    const auto dst_y = [&](coord_t r) { return d.y + copy_offset(r, dh, sh, dot_y, dmirror_y); };
-    const auto src_x = [&](coord_t c) { return s.x + copy_offset(c, sw, dw, !dot_x, smirror_x); };
-    const auto src_y = [&](coord_t r) { return s.y + copy_offset(r, sh, dh, !dot_y, smirror_y); };
+    const coord_t columns = m.columns;
+    const coord_t rows = m.rows;
+    const bool dmirror_x = m.dmirror_x;
+    const bool dmirror_y = m.dmirror_y;
+    const bool smirror_x = m.smirror_x;
+    const bool smirror_y = m.smirror_y;
+    const auto dst_x = [&](coord_t c) { return m.dst_x(c); };
+    const auto dst_y = [&](coord_t r) { return m.dst_y(r); };
+    const auto src_x = [&](coord_t c) { return m.src_x(c); };
+    const auto src_y = [&](coord_t r) { return m.src_y(r); };
     span_t cs = steps_within(dst_x, columns - 1, !dmirror_x, p.x.dot_points());
     span_t rs = steps_within(dst_y, rows - 1, !dmirror_y, p.y.dot_points());
     axis_t sx_axis;
@@ -911,6 +939,83 @@ void proc_copy(image_t dst, std::uint32_t count, int x0, int y0, int width0, int
             }
         }
     }
+}
+
+// Steps of one side of a comparison that read the same pixel of each image (or outside it, which reads
+// transparent); `first` stands for the run.
+struct compare_run {
+    coord_t first;
+    bool dst_inside, src_inside;
+};
+
+// The runs of steps 0..n-1 that read inside at least one image, given where each side's point lands
+// and which steps read inside each image.  A run ends where either side moves to another point or
+// enters or leaves its image, so there are about as many runs as the two images have pixels along the
+// side, however many steps the side has.
+template <typename D, typename S>
+std::vector<compare_run> compare_runs(coord_t n, D dst, bool dst_up, span_t dst_in, S src, bool src_up, span_t src_in)
+{
+    std::vector<compare_run> runs;
+    const coord_t none = n;
+    // The first step after c where a side's point changes (within its span) or the span begins or ends.
+    const auto next_change = [&](coord_t c, auto f, bool up, span_t in) -> coord_t {
+        if (in.empty() || c > in.hi)
+            return none;
+        if (c < in.lo)
+            return in.lo;
+        const coord_t at = f(c);
+        return first_true(c + 1, in.hi, [&](coord_t e) { return up ? f(e) > at : f(e) < at; });
+    };
+    const auto inside = [](coord_t c, span_t in) { return !in.empty() && c >= in.lo && c <= in.hi; };
+    coord_t c = 0;
+    if (!dst_in.empty() || !src_in.empty())
+        c = std::min(dst_in.empty() ? none : dst_in.lo, src_in.empty() ? none : src_in.lo);
+    else
+        c = none;
+    while (c < n) {
+        const bool d = inside(c, dst_in);
+        const bool s = inside(c, src_in);
+        if (d || s)
+            runs.push_back({c, d, s});
+        c = std::min(next_change(c, dst, dst_up, dst_in), next_change(c, src, src_up, src_in));
+    }
+    return runs;
+}
+
+// Whether the source rectangle, laid over the destination rectangle as a copy would lay it, reads
+// any colour (transparent included) other than the destination's: 1 or 0.  Both images are read as
+// they are, without snapshots or colour substitution.
+int proc_compare(image_t dst, int x0, int y0, int width0, int height0, int x1, int y1, int width1, int height1,
+                 image_t src, std::uint32_t flags)
+{
+    if (!image_is_active(dst) || !image_is_active(src))
+        return 0;
+    const copy_map_t m(dst, x0, y0, width0, height0, src, x1, y1, width1, height1, flags);
+    const plane_t pd(dst, 0, 0);
+    const plane_t ps(src, 0, 0);
+    const auto dst_x = [&](coord_t c) { return m.dst_x(c); };
+    const auto dst_y = [&](coord_t r) { return m.dst_y(r); };
+    const auto src_x = [&](coord_t c) { return m.src_x(c); };
+    const auto src_y = [&](coord_t r) { return m.src_y(r); };
+    const std::vector<compare_run> cols = compare_runs(
+        m.columns, dst_x, !m.dmirror_x, steps_within(dst_x, m.columns - 1, !m.dmirror_x, pd.x.read_points()), src_x,
+        !m.smirror_x, steps_within(src_x, m.columns - 1, !m.smirror_x, ps.x.read_points()));
+    const std::vector<compare_run> rows = compare_runs(
+        m.rows, dst_y, !m.dmirror_y, steps_within(dst_y, m.rows - 1, !m.dmirror_y, pd.y.read_points()), src_y,
+        !m.smirror_y, steps_within(src_y, m.rows - 1, !m.smirror_y, ps.y.read_points()));
+    for (const compare_run& r : rows) {
+        for (const compare_run& c : cols) {
+            const bool d = r.dst_inside && c.dst_inside;
+            const bool s = r.src_inside && c.src_inside;
+            if (!d && !s)
+                continue;
+            const integer_t dv = d ? read_dot(dst, pd.x, pd.y, dst_x(c.first), dst_y(r.first), false) : -1;
+            const integer_t sv = s ? read_dot(src, ps.x, ps.y, src_x(c.first), src_y(r.first), false) : -1;
+            if (dv != sv)
+                return 1;
+        }
+    }
+    return 0;
 }
 
 void proc_rotate(image_t image, std::uint32_t count, int x, int y, int width, int height, int cx, int cy, int num,
@@ -2255,7 +2360,7 @@ int graphic_paint(int index, int x, int y, integer_t color, integer_t border, in
 }
 
 int graphic_copy(int index, int x0, int y0, int width0, int height0, int source, int x1, int y1, int width1,
-                 int height1, int flags)
+                 int height1, int flags, graphic_update_t update)
 {
     image_t image = graphic_get_image(index);
     image_t simage = graphic_get_image(source);
@@ -2273,8 +2378,15 @@ int graphic_copy(int index, int x0, int y0, int width0, int height0, int source,
             r->u.copy.ssize = {width1, height1};
             r->u.copy.simage = simage;
         });
-    after_draw(image, f);
+    if (update == graphic_update_t::AUTO)
+        after_draw(image, f);
     return 0;
+}
+
+void graphic_auto_update(int index, int flags)
+{
+    if (image_t image = graphic_get_image(index))
+        after_draw(image, static_cast<std::uint32_t>(flags));
 }
 
 int graphic_rotate(int index, int x, int y, int width, int height, int cx, int cy, int num, integer_t color,
@@ -2321,6 +2433,18 @@ integer_t graphic_getpixel(int index, int x, int y)
     if (image == nullptr)
         return 0;
     return proc_getpixel(image, x, y);
+}
+
+int graphic_cmpimage(int index, int x0, int y0, int width0, int height0, int source, int x1, int y1, int width1,
+                     int height1, int flags)
+{
+    graphic_wait();
+    image_t image = graphic_get_image(index);
+    image_t simage = graphic_get_image(source);
+    if (image == nullptr || simage == nullptr)
+        return 0;
+    return proc_compare(image, x0, y0, width0, height0, x1, y1, width1, height1, simage,
+                        static_cast<std::uint32_t>(flags));
 }
 
 namespace {
@@ -2435,42 +2559,31 @@ integer_t graphic_rgb(integer_t color, int* red, int* green, int* blue)
 // Built-in functions.
 // ===================================================================================================
 
+int graphic_args::number(int def)
+{
+    integer_t n = def;
+    if (arg_ != nullptr && value_get_integer_float(arg_, &n) < 0)
+        n = def;
+    next();
+    return n;
+}
+
+int graphic_args::integer(int def)
+{
+    integer_t n = def;
+    if (arg_ != nullptr && value_get_integer(arg_, &n) < 0)
+        n = def;
+    next();
+    return n;
+}
+
+void graphic_args::next()
+{
+    if (arg_ != nullptr)
+        arg_ = arg_->next;
+}
+
 namespace {
-
-// Reads a handler's arguments in order; a missing argument or one of another type keeps the default.
-class graphic_args {
-public:
-    explicit graphic_args(value_t args) : arg_(args) {}
-
-    // A coordinate or size: an INTEGER, or a FLOAT cut toward zero.
-    int number(int def)
-    {
-        integer_t n = def;
-        if (arg_ != nullptr && value_get_integer_float(arg_, &n) < 0)
-            n = def;
-        next();
-        return n;
-    }
-
-    // A colour, flag word or index: an INTEGER only.
-    int integer(int def)
-    {
-        integer_t n = def;
-        if (arg_ != nullptr && value_get_integer(arg_, &n) < 0)
-            n = def;
-        next();
-        return n;
-    }
-
-private:
-    void next()
-    {
-        if (arg_ != nullptr)
-            arg_ = arg_->next;
-    }
-
-    value_t arg_;
-};
 
 int result_integers(value_t* valuep, std::initializer_list<integer_t> numbers)
 {

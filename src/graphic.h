@@ -97,14 +97,26 @@ int graphic_line(int index, int x0, int y0, int x1, int y1, integer_t color, int
 int graphic_box(int index, int x0, int y0, int x1, int y1, integer_t color, int flags);
 int graphic_circle(int index, int x, int y, int rx, int ry, integer_t color, int flags);
 int graphic_paint(int index, int x, int y, integer_t color, integer_t border, int flags);
+// Whether a drawing call ends with the automatic window update of G_FLUSH; text makes one update after
+// its last glyph rather than one per glyph.
+enum class graphic_update_t { AUTO, NONE };
 int graphic_copy(int index, int x0, int y0, int width0, int height0, int source, int x1, int y1, int width1,
-                 int height1, int flags);
+                 int height1, int flags, graphic_update_t update = graphic_update_t::AUTO);
+// The automatic window update of G_FLUSH (in the flags or the screen's) after drawing on the image an
+// index selects, when that is the main image.
+void graphic_auto_update(int index, int flags);
 int graphic_rotate(int index, int x, int y, int width, int height, int cx, int cy, int num, integer_t color,
                    int flags);
 // Sets the current position (G_OFFSET: relative to it; G_DEFAULT keeps a coordinate).  Returns 0.
 int graphic_position(int index, int x, int y, int flags);
 // The colour a script would read at (x, y) through the image's settings: -1 outside, 0 without an image.
 integer_t graphic_getpixel(int index, int x, int y);
+
+// Once pending drawing is done, lays the source rectangle over the destination rectangle as GCOPY
+// would (positions, settings, default sizes, mirroring, dots) and reads both images as they are: 1 at
+// the first pair of differing colours (transparent included), else 0, also when an image is missing.
+int graphic_cmpimage(int index, int x0, int y0, int width0, int height0, int source, int x1, int y1, int width1,
+                     int height1, int flags);
 
 // Input as if it came from the window: queued behind pending drawing, recorded by the render thread.
 int graphic_keydown(int code);
@@ -128,6 +140,23 @@ void graphic_set_keymap(graphic_keymap_t map);
 integer_t graphic_color(int red, int green, int blue);
 // The three bytes of a colour; returns the colour.
 integer_t graphic_rgb(integer_t color, int* red, int* green, int* blue);
+
+// Reads a handler's arguments in order, for every graphics family: a missing argument, or one of another
+// type, keeps the default.
+class graphic_args {
+public:
+    explicit graphic_args(value_t args) : arg_(args) {}
+    // A coordinate or size: an INTEGER, or a FLOAT cut toward zero.
+    int number(int def);
+    // A colour, flag word, character or index: an INTEGER only.
+    int integer(int def);
+    // The argument about to be read (null past the last), and stepping over it.
+    value_t peek() const { return arg_; }
+    void next();
+
+private:
+    value_t arg_;
+};
 
 // Built-in functions.  Coordinates and sizes are integers or floats cut toward zero; colours, flags and
 // indexes are integers; an argument of another type keeps its default.  The image index is the last

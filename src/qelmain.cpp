@@ -19,6 +19,7 @@
 #include "label.h"
 #include "line.h"
 #include "memory.h"
+#include "mouse.h"
 #include "position.h"
 #include "qel.h"
 #include "qellib.h"
@@ -181,6 +182,7 @@ int qel_init(FILE* in, FILE* out)
     sdl_init();
     image_init();
     graphic_init();
+    mouse_init();
     sound_init();
     audio_init();
     return 0;
