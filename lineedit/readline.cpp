@@ -187,6 +187,18 @@ void leave_raw_mode()
     block_terminating_signals(false);
 }
 
+} // namespace
+
+void readline_restore_terminal()
+{
+    const int fd = raw_fd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSANOW, &saved_mode);
+    }
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // The editor proper.
 

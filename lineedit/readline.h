@@ -21,6 +21,11 @@ extern rl_completion_func_t *rl_attempted_completion_function;
 // had been pressed.
 char *readline(const char *prompt);
 
+// Puts back the terminal mode that the current readline call found, when one is
+// editing now; nothing otherwise.  Async-signal-safe: for the handlers of fatal
+// signals, which must not leave the terminal raw.
+void readline_restore_terminal();
+
 // Adds a copy of line to the history as its newest entry (the history owns it).
 void add_history(const char *line);
 

@@ -1188,7 +1188,10 @@ int binary_pair(operator_type_t t0, value_t l, value_t r, value_t x, bool* writt
     if (re->type == VALUE_TYPE_VECTOR) {
         if (le->type != VALUE_TYPE_VECTOR)
             return QEL_ERRCODE_FORMULA_INVALID_PARAMETER;
-        return binary_vectors(t0, le->val.value, re->val.value, x, x == r);
+        QEL_TRY(value_nest_enter());
+        const int rc = binary_vectors(t0, le->val.value, re->val.value, x, x == r);
+        value_nest_leave();
+        return rc;
     }
     if (is_logical(t)) {
         bool a = false;
@@ -1697,8 +1700,12 @@ int monadic_value(operator_type_t t, value_t src, value_t x, value_t target)
         return QEL_ERRCODE_VALUE_INVALID_TYPE;
     const bool effect = t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC || t == OPERATOR_TYPE_INCA ||
                         t == OPERATOR_TYPE_DECA;
-    if (se->type == VALUE_TYPE_VECTOR)
-        return monadic_vector(t, se, x, target, effect);
+    if (se->type == VALUE_TYPE_VECTOR) {
+        QEL_TRY(value_nest_enter());
+        const int rc = monadic_vector(t, se, x, target, effect);
+        value_nest_leave();
+        return rc;
+    }
     switch (t) {
     case OPERATOR_TYPE_NOT: {
         bool b = false;

@@ -1,10 +1,12 @@
 #include "framebuf.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <unistd.h>
 
 #include "function.h"
 #include "key.h"
@@ -317,9 +319,25 @@ void put_column(std::int64_t x, std::int64_t y0, std::int64_t y1, const char* st
 
 }  // namespace
 
+namespace {
+
+// The descriptor an escape-sequence screen draws on while one is open, -1 otherwise: a process that
+// dies from a signal then leaves the terminal's colours and cursor as they were before the screen.
+volatile sig_atomic_t escape_screen_fd = -1;
+
+void framebuf_restore_for_signal()
+{
+    static constexpr char reset[] = "\x1b[0m\x1b[39m\x1b[49m\x1b[>5l";
+    if (const int fd = escape_screen_fd; fd >= 0)
+        (void)!write(fd, reset, sizeof reset - 1);
+}
+
+}  // namespace
+
 int framebuf_init()
 {
     QEL_TRY(qel_term_init());
+    QEL_TRY(qel_restorer_add(framebuf_restore_for_signal));
     framebuf_enable(1);
     framebuf_setscreen(0, 0, 0);
     framebuf_enable(0);
@@ -353,6 +371,7 @@ int framebuf_setscreen(int flags, int width, int height)
             return 0;
         qel_term_restore(context->flags);
         context = nullptr;
+        escape_screen_fd = -1;
         qel_term_start(0);
         reset_attributes();
         set_cursor_visible(true);
@@ -378,6 +397,7 @@ int framebuf_setscreen(int flags, int width, int height)
     context = &framebuf_context;
 
     qel_term_start(context->flags);
+    escape_screen_fd = (context->flags & FRAMEBUF_FLAG_CURSES) != 0 ? -1 : fileno(qel_stdout);
     reset_attributes();
     set_cursor_visible((context->flags & FRAMEBUF_FLAG_CURSOR) != 0);
     reset_rows(' ');

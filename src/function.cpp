@@ -6,6 +6,7 @@
 #include "audio.h"
 #include "fileid.h"
 #include "framebuf.h"
+#include "graphic.h"
 #include "imath.h"
 #include "key.h"
 #include "libprintf.h"
@@ -405,7 +406,7 @@ int function_fevalf(value_t* valuep, value_t args)
         QEL_TRY(value_get_string(args, &path, nullptr));
     FILE* fp = qel_stdin;
     if (path != nullptr) {
-        fp = std::fopen(path, "r");
+        fp = qel_fopen_read(path);
         if (fp == nullptr)
             return QEL_ERRCODE_FILE_NOT_FOUND;
     }
@@ -413,7 +414,8 @@ int function_fevalf(value_t* valuep, value_t args)
     value_t v = nullptr;
     int rc = result.append(&v);
     char buffer[LINE_MAX_LENGTH];
-    while (rc >= 0 && fp != nullptr && qel_fgets(buffer, sizeof buffer, fp) != nullptr) {
+    // A line too long for the buffer fails the call rather than ending the reading unnoticed.
+    while (rc >= 0 && fp != nullptr && (rc = qel_read_line(buffer, sizeof buffer, fp)) > 0) {
         qel_truncate_line(buffer);
         if (buffer[0] == '\0')
             continue;

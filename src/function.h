@@ -196,37 +196,37 @@ enum : unsigned {
     X(LINE, nullptr, 0, function_line) \
     X(BOX, nullptr, 0, function_box) \
     X(INKEY, "KEY", 0, function_inkey) \
-    X(GSCREEN, nullptr, 0, function_unsupported) \
-    X(GSCRSTAT, nullptr, 0, function_unsupported) \
-    X(GCOLOR, nullptr, 0, function_unsupported) \
-    X(GRGB, nullptr, 0, function_unsupported) \
-    X(GSYNC, nullptr, 0, function_unsupported) \
-    X(GFLUSH, nullptr, 0, function_unsupported) \
-    X(GGETMAINIMG, nullptr, 0, function_unsupported) \
-    X(GSETMAINIMG, nullptr, 0, function_unsupported) \
-    X(GGETSIZE, nullptr, 0, function_unsupported) \
-    X(GGETRANGE, nullptr, 0, function_unsupported) \
-    X(GSETRANGE, nullptr, 0, function_unsupported) \
-    X(GGETOFFSET, nullptr, 0, function_unsupported) \
-    X(GSETOFFSET, nullptr, 0, function_unsupported) \
-    X(GGETSCALE, nullptr, 0, function_unsupported) \
-    X(GSETSCALE, nullptr, 0, function_unsupported) \
-    X(GGETDOTOFFSET, nullptr, 0, function_unsupported) \
-    X(GSETDOTOFFSET, nullptr, 0, function_unsupported) \
-    X(GGETDOTSIZE, nullptr, 0, function_unsupported) \
-    X(GSETDOTSIZE, nullptr, 0, function_unsupported) \
-    X(GGETCOLOR, nullptr, 0, function_unsupported) \
-    X(GSETCOLOR, nullptr, 0, function_unsupported) \
-    X(GGETPIXEL, nullptr, 0, function_unsupported) \
-    X(GCLEAR, nullptr, 0, function_unsupported) \
-    X(GSCROLL, nullptr, 0, function_unsupported) \
-    X(GDOT, "GPOINT", 0, function_unsupported) \
-    X(GLINE, nullptr, 0, function_unsupported) \
-    X(GBOX, nullptr, 0, function_unsupported) \
-    X(GCIRCLE, nullptr, 0, function_unsupported) \
-    X(GPAINT, nullptr, 0, function_unsupported) \
-    X(GCOPY, nullptr, 0, function_unsupported) \
-    X(GROTATE, nullptr, 0, function_unsupported) \
+    X(GSCREEN, nullptr, 0, function_gscreen) \
+    X(GSCRSTAT, nullptr, 0, function_gscrstat) \
+    X(GCOLOR, nullptr, 0, function_gcolor) \
+    X(GRGB, nullptr, 0, function_grgb) \
+    X(GSYNC, nullptr, 0, function_gsync) \
+    X(GFLUSH, nullptr, 0, function_gflush) \
+    X(GGETMAINIMG, nullptr, 0, function_ggetmainimg) \
+    X(GSETMAINIMG, nullptr, 0, function_gsetmainimg) \
+    X(GGETSIZE, nullptr, 0, function_ggetsize) \
+    X(GGETRANGE, nullptr, 0, function_ggetrange) \
+    X(GSETRANGE, nullptr, 0, function_gsetrange) \
+    X(GGETOFFSET, nullptr, 0, function_ggetoffset) \
+    X(GSETOFFSET, nullptr, 0, function_gsetoffset) \
+    X(GGETSCALE, nullptr, 0, function_ggetscale) \
+    X(GSETSCALE, nullptr, 0, function_gsetscale) \
+    X(GGETDOTOFFSET, nullptr, 0, function_ggetdotoffset) \
+    X(GSETDOTOFFSET, nullptr, 0, function_gsetdotoffset) \
+    X(GGETDOTSIZE, nullptr, 0, function_ggetdotsize) \
+    X(GSETDOTSIZE, nullptr, 0, function_gsetdotsize) \
+    X(GGETCOLOR, nullptr, 0, function_ggetcolor) \
+    X(GSETCOLOR, nullptr, 0, function_gsetcolor) \
+    X(GGETPIXEL, nullptr, 0, function_ggetpixel) \
+    X(GCLEAR, nullptr, 0, function_gclear) \
+    X(GSCROLL, nullptr, 0, function_gscroll) \
+    X(GDOT, "GPOINT", 0, function_gdot) \
+    X(GLINE, nullptr, 0, function_gline) \
+    X(GBOX, nullptr, 0, function_gbox) \
+    X(GCIRCLE, nullptr, 0, function_gcircle) \
+    X(GPAINT, nullptr, 0, function_gpaint) \
+    X(GCOPY, nullptr, 0, function_gcopy) \
+    X(GROTATE, nullptr, 0, function_grotate) \
     X(GCHAR, nullptr, 0, function_unsupported) \
     X(GPRINT, nullptr, 0, function_unsupported) \
     X(GINKEY, "GKEY", 0, function_unsupported) \

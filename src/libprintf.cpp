@@ -231,11 +231,13 @@ integer_t str2val(const char* text)
         else
             base = 10;
     }
+    // The sign applies before the clamp: the magnitude of the smallest integer is one more than the
+    // largest, so "-2147483648" must not pass through 2147483647 on its way.
+    constexpr long long magnitude_max = 1LL << 32;
     long long n = std::strtoll(p, nullptr, base);
-    // The sign is applied before the result is held to 32 bits, so that "-2147483648" reaches the
-    // smallest integer instead of stopping one short of it.
+    n = n > magnitude_max ? magnitude_max : n < -magnitude_max ? -magnitude_max : n;
     if (negative)
-        n = n == LLONG_MIN ? LLONG_MAX : -n;
+        n = -n;
     return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<integer_t>(n);
 }
 

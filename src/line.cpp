@@ -27,6 +27,25 @@ line_t after(place_t place)
     return place != nullptr ? place->next : head;
 }
 
+// The line at position `n` (1 is the first) of a list of list_num lines, walked from the nearer end:
+// loading a program appends line after line, and a walk from the head each time made loading
+// quadratic in its length.
+line_t nth_line(long n)
+{
+    if (n < 1 || n > list_num)
+        return nullptr;
+    if (n - 1 <= list_num - n) {
+        line_t l = head;
+        for (long i = 1; i < n; ++i)
+            l = l->next;
+        return l;
+    }
+    line_t l = tail;
+    for (long i = list_num; i > n; --i)
+        l = l->prev;
+    return l;
+}
+
 // Resolves a number to a place, by the rule shared by every edit.  The number is wide: one below the
 // smallest int still counts from the end.
 place_t resolve(long n)
@@ -36,10 +55,8 @@ place_t resolve(long n)
     if (n > 0) {
         if (n - 1 <= 0)
             return nullptr;
-        line_t l = head;
-        for (long i = 1; i < n - 1 && l->next != nullptr; ++i)
-            l = l->next;
-        return l;
+        // Past the end, the place is the last line.
+        return n - 1 >= list_num ? tail : nth_line(n - 1);
     }
     line_t l = tail;
     for (long i = 0; i < -n; ++i) {
@@ -201,13 +218,7 @@ int line_is_exist(line_t line)
 
 int line_get(int number, line_t* linep)
 {
-    line_t l = nullptr;
-    if (number > 0) {
-        l = head;
-        for (int i = 1; i < number && l != nullptr; ++i)
-            l = l->next;
-    }
-    *linep = l;
+    *linep = nth_line(number);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "argument.h"
 #include "qellib.h"
 #include "qelmain.h"
+#include "readline.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ int SDL_main(int argc, char** argv)
     const char* filename = argc > 0 ? argv[0] : nullptr;
 
     qel_sigint_install();
+    // Whatever ends the process, a signal or a crash, gives the terminal back first.
+    qel_signals_install();
+    if (const int rc = qel_readline_init(); rc < 0)
+        qel_error_exit(__FILE__, __LINE__, rc, "(EXIT)");
     if (const int rc = qel_init(stdin, stdout); rc < 0)
         qel_error_exit(__FILE__, __LINE__, rc, "(EXIT)");
     if (filename != nullptr && std::strcmp(filename, "-") != 0) {
@@ -124,6 +129,13 @@ int SDL_main(int argc, char** argv)
     if (const int rc = qel_done(); rc < 0)
         qel_error_exit(__FILE__, __LINE__, rc, "(EXIT)");
     qel_sigint_restore();
+    qel_signals_restore();
+    // Output that never reached the standard output (a full disk, a closed descriptor) makes the run a
+    // failure; the message goes where it can still be seen.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, qel_error_message(QEL_ERRCODE_FILE_WRITE_ERROR), "(stdout)");
+        return 1;
+    }
     return result;
 }
 

@@ -1,11 +1,14 @@
 #include "memory.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "qellib.h"
 
@@ -160,6 +163,40 @@ long fail_at = 0;  // 0: never fail on purpose
 long bytes = 0;
 long bytes_limit = 0;
 
+// The ceiling when QEL_MEMORY_LIMIT does not set one: half of the physical memory, so that a script
+// asking for more than the machine holds fails with an error before the kernel ends the process.
+long physical_share()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    return (pages > 0 && page_size > 0) ? pages / 2 * page_size : 0;
+}
+
+// QEL_MEMORY_LIMIT: a number of bytes with an optional K, M or G (powers of 1024); 0 for no ceiling.
+// A text that is not such a number leaves the default.
+long limit_from_environment()
+{
+    const char* s = std::getenv("QEL_MEMORY_LIMIT");
+    if (s == nullptr || *s == '\0')
+        return physical_share();
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(s, &end, 10);
+    if (end == s || n < 0 || errno != 0)
+        return physical_share();
+    int shift = 0;
+    switch (*end) {
+    case '\0': break;
+    case 'k': case 'K': shift = 10; ++end; break;
+    case 'm': case 'M': shift = 20; ++end; break;
+    case 'g': case 'G': shift = 30; ++end; break;
+    default: return physical_share();
+    }
+    if (*end != '\0' || n > (LLONG_MAX >> shift))
+        return physical_share();
+    return static_cast<long>(n << shift);
+}
+
 }  // namespace
 
 void memory_init()
@@ -169,6 +206,7 @@ void memory_init()
     alloc_count = 0;
     fail_at = 0;
     bytes = 0;
+    bytes_limit = limit_from_environment();
     if (const char* s = std::getenv("QEL_FAIL_ALLOC"); s != nullptr)
         fail_at = std::strtol(s, nullptr, 10);
 }
@@ -198,9 +236,12 @@ void* memory_alloc(int size)
 void* memory_alloc_tagged(int size, memory_tag_t tag)
 {
     ++alloc_count;
-    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && bytes + size > bytes_limit))
+    // The ceiling counts headers too: for the small records that make up most of a big structure
+    // they are a large part of what the machine holds.
+    const long total = static_cast<long>(sizeof(memory)) + size;
+    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && bytes + total > bytes_limit))
         return nullptr;
-    auto* m = static_cast<memory*>(raw_alloc(sizeof(memory) + static_cast<std::size_t>(size)));
+    auto* m = static_cast<memory*>(raw_alloc(static_cast<std::size_t>(total)));
     if (m == nullptr)
         return nullptr;
     m->next = head;
@@ -212,7 +253,7 @@ void* memory_alloc_tagged(int size, memory_tag_t tag)
         head->prev = m;
     head = m;
     ++block_num;
-    bytes += size;
+    bytes += total;
     return m + 1;
 }
 
@@ -229,8 +270,8 @@ int memory_free(void* p)
         head = m->next;
     if (m->next != nullptr)
         m->next->prev = m->prev;
-    bytes -= m->size;
     const std::size_t total = sizeof(memory) + static_cast<std::size_t>(m->size);
+    bytes -= static_cast<long>(total);
     std::memset(m, 0, sizeof(memory));
     --block_num;
     raw_free(m, total);
@@ -255,6 +296,11 @@ long memory_bytes()
 void memory_limit_set(long limit)
 {
     bytes_limit = limit;
+}
+
+long memory_limit()
+{
+    return bytes_limit;
 }
 
 void* memory_first()

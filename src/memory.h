@@ -4,8 +4,9 @@
 
 #include <cstddef>
 
-// Empties the block list and reads the failure-injection setting (QEL_FAIL_ALLOC=N makes the N-th
-// allocation fail, for robustness tests).
+// Empties the block list, sets the ceiling and reads the failure-injection setting (QEL_FAIL_ALLOC=N
+// makes the N-th allocation fail, for robustness tests).  The ceiling is QEL_MEMORY_LIMIT (bytes, with
+// an optional K, M or G; 0 for none), or half of the physical memory when that is not set.
 void memory_init();
 // Nothing to release: blocks belong to their modules.  In the failure-injection mode it reports on
 // standard error when the chosen allocation was never reached.  Returns 0.
@@ -36,10 +37,12 @@ int memory_free(void* p);
 int memory_alloc_num();
 long memory_alloc_count();
 
-// Bytes held by live blocks, and an optional ceiling on them (0: none) beyond which allocations fail
-// as the system allocator's would; used where a run must stay within a memory budget (fuzzing).
+// Bytes held by live blocks, headers included, and the ceiling on them (0: none) beyond which
+// allocations fail as the system allocator's would.  memory_init sets the ceiling; runs that must
+// stay within a smaller budget (fuzzing) set their own afterwards.
 long memory_bytes();
 void memory_limit_set(long bytes);
+long memory_limit();
 
 // The live blocks as a list, for memory_walk.
 struct memory_block_view {

@@ -1,6 +1,7 @@
 #include "qel.h"
 
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -27,6 +28,16 @@ namespace {
 
 int discarding = 0;  // 0 run; 1 skip until ELSE or ENDIF; -1 skip until ENDIF (a branch was taken)
 long statement_budget = 0;  // statements left before runs are stopped; 0 when unlimited
+std::chrono::steady_clock::time_point budget_deadline;  // when a budgeted run stops at the latest
+bool budget_timed = false;
+
+// A budgeted run ends when its statements or its time are spent.
+bool budget_spent()
+{
+    if (--statement_budget <= 0)
+        return true;
+    return budget_timed && std::chrono::steady_clock::now() >= budget_deadline;
+}
 int skipping = 0;
 int stepping = 0;
 spot break_spot;
@@ -691,8 +702,12 @@ int do_save(command_t c)
     FILE* fp = std::fopen(name, "w");
     if (fp == nullptr)
         return QEL_ERRCODE_FILE_NOT_FOUND;
-    line_print(fp, from, to);
-    std::fclose(fp);
+    // A full disk shows only in the stream's error flag or at the close: a program that was not
+    // saved must not be reported as saved.
+    const int rc = line_print(fp, from, to);
+    const bool failed = rc < 0 || std::ferror(fp) != 0;
+    if (std::fclose(fp) != 0 || failed)
+        return rc < 0 ? rc : QEL_ERRCODE_FILE_WRITE_ERROR;
     return 0;
 }
 
@@ -720,7 +735,7 @@ int do_stream(command_t c, bool input)
     QEL_TRY(eval_text(c, 0, &name));
     if (name == nullptr || name[0] == '\0')
         return input ? qel_stdin_restore() : qel_stdout_restore();
-    FILE* fp = std::fopen(name, input ? "r" : "w");
+    FILE* fp = input ? qel_fopen_read(name) : std::fopen(name, "w");
     if (fp == nullptr)
         return QEL_ERRCODE_FILE_NOT_FOUND;
     return input ? qel_stdin_save(fp) : qel_stdout_save(fp);
@@ -753,13 +768,15 @@ int do_evalf(command_t c, spot_t s)
         return QEL_ERRCODE_VALUE_INVALID_TYPE;
     value_t result = nullptr;
     QEL_TRY(eval_arg(c, 1, &result));
-    FILE* fp = std::fopen(name, "r");
+    FILE* fp = qel_fopen_read(name);
     if (fp == nullptr)
         return QEL_ERRCODE_FILE_NOT_FOUND;
     char buffer[LINE_MAX_LENGTH];
     spot here{s->line, c};
     int rc = 0;
-    while (qel_fgets(buffer, sizeof buffer, fp) != nullptr) {
+    // A line too long for the buffer fails the statement: ending the reading there would pass over
+    // the rest of the file as if it had run.
+    while ((rc = qel_read_line(buffer, sizeof buffer, fp)) > 0) {
         qel_truncate_line(buffer);
         if (buffer[0] == '\0')
             continue;  // an empty line has nothing to run
@@ -1122,6 +1139,16 @@ int report(spot_t s, command_t c, int errcode, int* retcodep)
 }
 
 // In a region skipped by IF or ELSE only IF, ELSE and ENDIF are looked at.
+// An IF left open at the end of a run keeps later direct commands skipped until ENDIF or RUN.  A RUN
+// that opens a direct command (the automatic RUN after a file or "-e" text included) must therefore
+// be run, since RUN resets every run state; a RUN inside a skipped block of the program, or after an
+// IF on the same direct command, stays skipped.
+bool ends_leftover_skip(line_t line, command_t c)
+{
+    return c == line->commands && c->ope != nullptr && c->ope->type == COMMAND_RUN && c->errcode == 0 &&
+           c->prefix == nullptr && !line_is_exist(line);
+}
+
 int proc_skipped(spot_t s, command_t c, int* retcodep, bool* stopped)
 {
     *stopped = false;
@@ -1203,7 +1230,7 @@ int run(spot_t s, int* retcodep, bool one_line)
         line_t line = s->line;
         command_t c = s->command;
         for (; c != nullptr; c = c->next) {
-            if (discarding != 0) {
+            if (discarding != 0 && !ends_leftover_skip(line, c)) {
                 bool stopped = false;
                 const int rc = proc_skipped(s, c, retcodep, &stopped);
                 if (stopped)
@@ -1214,7 +1241,7 @@ int run(spot_t s, int* retcodep, bool one_line)
                 --skipping;
                 continue;
             }
-            if (statement_budget != 0 && --statement_budget <= 0) {
+            if (statement_budget != 0 && budget_spent()) {
                 statement_budget = 1;  // stays spent: every later statement raises another interrupt
                 qel_finish();
             }
@@ -1342,9 +1369,11 @@ void qel_executor_init()
     qel_clear_line(nullptr);
 }
 
-void qel_statement_budget_set(long count)
+void qel_statement_budget_set(long count, int msec)
 {
     statement_budget = count;
+    budget_timed = count != 0 && msec > 0;
+    budget_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
 }
 
 int qel_clear_line(line_t line)

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
@@ -152,6 +153,131 @@ void qel_sigint_restore()
     std::signal(SIGINT, SIG_DFL);
 }
 
+namespace {
+
+constexpr int restorer_max = 16;
+std::atomic<qel_restorer_t> restorers[restorer_max];
+std::atomic<int> restorer_num{0};
+static_assert(std::atomic<qel_restorer_t>::is_always_lock_free);
+
+// Every signal whose default action ends the process, SIGINT aside.  The first five come from faults
+// of the process itself: their handler runs on a stack of its own, so that a stack overflow can still
+// be reported.
+constexpr int fatal_signals[] = {
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGHUP, SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+};
+constexpr int fatal_signal_num = sizeof fatal_signals / sizeof fatal_signals[0];
+constexpr int realtime_num = 32;  // SIGRTMIN and on, which end the process by default too
+struct sigaction previous_fatal[fatal_signal_num + realtime_num];
+bool fatal_hooked[fatal_signal_num + realtime_num];
+bool signals_installed = false;
+
+// Large enough for the restorers and for a sanitizer's report chained behind them.
+alignas(16) char signal_stack[64 * 1024];
+
+int fatal_signal_at(int index)
+{
+    return index < fatal_signal_num ? fatal_signals[index] : SIGRTMIN + (index - fatal_signal_num);
+}
+
+int fatal_signal_count()
+{
+    const int realtime = SIGRTMAX - SIGRTMIN + 1;
+    return fatal_signal_num + (realtime < realtime_num ? realtime : realtime_num);
+}
+
+extern "C" void fatal_signal_handler(int sig, siginfo_t* info, void* context)
+{
+    const int saved_errno = errno;
+    qel_restore_all();
+    int i = 0;
+    while (i < fatal_signal_count() && fatal_signal_at(i) != sig)
+        ++i;
+    const struct sigaction& previous = previous_fatal[i < fatal_signal_count() ? i : 0];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+        previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler == SIG_DFL) {
+        // The default action at once, from inside the handler: a handler that chained to this one (the
+        // line editor's) must not get to put its terminal mode back before the process ends.
+        sigaction(sig, &previous, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    } else if (previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+    }
+    errno = saved_errno;
+}
+
+}  // namespace
+
+int qel_restorer_add(qel_restorer_t restorer)
+{
+    const int n = restorer_num.load();
+    for (int i = 0; i < n; ++i)
+        if (restorers[i].load() == restorer)
+            return 0;
+    if (n >= restorer_max)
+        return QEL_ERRCODE_MEMORY_BUFFER_OVER;
+    restorers[n].store(restorer);
+    restorer_num.store(n + 1);
+    return 0;
+}
+
+void qel_restore_all()
+{
+    for (int i = restorer_num.load() - 1; i >= 0; --i)
+        if (qel_restorer_t restorer = restorers[i].load(); restorer != nullptr)
+            restorer();
+}
+
+void qel_signals_install()
+{
+    if (signals_installed)
+        return;
+    signals_installed = true;
+    // A stack of our own unless one is in place already (a sanitizer's).
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t stack{};
+        stack.ss_sp = signal_stack;
+        stack.ss_size = sizeof signal_stack;
+        sigaltstack(&stack, nullptr);
+    }
+    struct sigaction action {};
+    action.sa_sigaction = fatal_signal_handler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    // While the restorers run, no other fatal signal cuts in, and the terminal calls of a process in
+    // the background neither stop it (SIGTTOU) nor are refused.
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < fatal_signal_count(); ++i)
+        sigaddset(&action.sa_mask, fatal_signal_at(i));
+    sigaddset(&action.sa_mask, SIGTTOU);
+    for (int i = 0; i < fatal_signal_count(); ++i) {
+        const int sig = fatal_signal_at(i);
+        fatal_hooked[i] = false;
+        if (sigaction(sig, nullptr, &previous_fatal[i]) != 0)
+            continue;
+        // An ignored signal cannot end the process.
+        if ((previous_fatal[i].sa_flags & SA_SIGINFO) == 0 && previous_fatal[i].sa_handler == SIG_IGN)
+            continue;
+        fatal_hooked[i] = sigaction(sig, &action, nullptr) == 0;
+    }
+}
+
+void qel_signals_restore()
+{
+    if (!signals_installed)
+        return;
+    for (int i = 0; i < fatal_signal_count(); ++i)
+        if (fatal_hooked[i])
+            sigaction(fatal_signal_at(i), &previous_fatal[i], nullptr);
+    signals_installed = false;
+}
+
 int qel_stdin_save(FILE* fp)
 {
     if (saved_stdin != nullptr)
@@ -172,26 +298,40 @@ int qel_stdin_restore()
     return 0;
 }
 
+namespace {
+
+// Closes a redirected output stream; FILE_WRITE_ERROR when any write to it failed, so that output
+// lost on a full disk is not taken for output written.
+int close_output(FILE* fp)
+{
+    const bool failed = std::fflush(fp) != 0 || std::ferror(fp) != 0;
+    return (std::fclose(fp) != 0 || failed) ? QEL_ERRCODE_FILE_WRITE_ERROR : 0;
+}
+
+}  // namespace
+
 int qel_stdout_save(FILE* fp)
 {
     std::fflush(qel_stdout);
+    int rc = 0;
     if (saved_stdout != nullptr)
-        std::fclose(qel_stdout);
+        rc = close_output(qel_stdout);
     else
         saved_stdout = qel_stdout;
     qel_stdout = fp;
-    return 0;
+    return rc;
 }
 
 int qel_stdout_restore()
 {
     std::fflush(qel_stdout);
+    int rc = 0;
     if (saved_stdout != nullptr) {
-        std::fclose(qel_stdout);
+        rc = close_output(qel_stdout);
         qel_stdout = saved_stdout;
         saved_stdout = nullptr;
     }
-    return 0;
+    return rc;
 }
 
 void qel_flush()
@@ -206,14 +346,15 @@ void qel_flush()
 #endif
 }
 
-void qel_streams_reset()
+int qel_streams_reset()
 {
     qel_stdin_restore();
-    qel_stdout_restore();
+    const int rc = qel_stdout_restore();
     if (qel_stdout != nullptr)
         std::fflush(qel_stdout);
     qel_stdin = nullptr;
     qel_stdout = nullptr;
+    return rc;
 }
 
 void qel_usleep(int usec)
@@ -269,9 +410,24 @@ int push_input(FILE* fp)
 
 }  // namespace
 
-int qel_file_open(const char* filename)
+FILE* qel_fopen_read(const char* filename)
 {
     FILE* fp = std::fopen(filename, "r");
+    if (fp == nullptr)
+        return nullptr;
+    // A directory opens for reading but yields no line: it is not a file that can be read.
+    struct stat st {};
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return fp;
+}
+
+int qel_file_open(const char* filename)
+{
+    FILE* fp = qel_fopen_read(filename);
     if (fp == nullptr)
         return QEL_ERRCODE_FILE_NOT_FOUND;
     return qel_file_push(fp);
@@ -314,23 +470,36 @@ FILE* qel_file_fp()
     return input_files != nullptr ? input_files->fp : nullptr;
 }
 
-char* qel_fgets(char* str, int size, FILE* fp)
+int qel_read_line(char* str, int size, FILE* fp)
 {
     if (size < 2 || std::fgets(str, size, fp) == nullptr)
-        return nullptr;
+        return 0;
     for (;;) {
         const int length = static_cast<int>(std::strlen(str));
-        if (length >= size - 1)
-            return nullptr;  // the physical line did not fit
+        if (length >= size - 1) {
+            // The physical line did not fit: the rest of it is consumed, so that reading goes on
+            // with the next line instead of taking the tail for a line of its own.
+            if (str[length - 1] != '\n') {
+                int c = 0;
+                while ((c = std::fgetc(fp)) != EOF && c != '\n') {
+                }
+            }
+            return QEL_ERRCODE_LINE_TOO_LONG;
+        }
         int last = length - 1;
         while (last >= 0 && (str[last] == ' ' || str[last] == '\t' || str[last] == '\n'))
             --last;
         if (last < 0 || str[last] != '\\')
-            return str;
+            return 1;
         str[last] = '\0';
         if (std::fgets(str + last, size - last, fp) == nullptr)
-            return str;
+            return 1;
     }
+}
+
+char* qel_fgets(char* str, int size, FILE* fp)
+{
+    return qel_read_line(str, size, fp) > 0 ? str : nullptr;
 }
 
 void qel_truncate_line(char* s)

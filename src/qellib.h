@@ -11,6 +11,7 @@
 #define QEL_ERROR_LIST(X)                                                          \
     X(UNKNOWN, -1, nullptr)                                                        \
     X(FILE_NOT_FOUND, -10, "File not found: %s\n")                                 \
+    X(FILE_WRITE_ERROR, -11, "File write error: %s\n")                             \
     X(LINE_NOT_EMPTY, -20, "Line not empty: %s\n")                                 \
     X(LINE_BUFFER_OVER, -21, "Line buffer overflow: %s\n")                         \
     X(LINE_TOO_LONG, -22, "Too long line: %s\n")                                   \
@@ -25,6 +26,7 @@
     X(VALUE_INVALID_TYPE, -42, "Invalid value type: %s\n")                         \
     X(VALUE_CONST_VALUE, -43, "Constant value: %s\n")                              \
     X(VALUE_EMPTY_VALUE, -44, "Empty value: %s\n")                                 \
+    X(VALUE_TOO_DEEP, -45, "Too deep value: %s\n")                                \
     X(FORMULA_NOT_EMPTY, -50, "Formula not empty: %s\n")                           \
     X(FORMULA_BUFFER_OVER, -51, "Calculation buffer overflow: %s\n")               \
     X(FORMULA_LESS_PARAMETER, -52, "Less parameter in operand: %s\n")              \
@@ -124,8 +126,28 @@ int qel_finish_is_locked();
 void qel_sigint_install();
 void qel_sigint_restore();
 
+// Outside state given back when the process dies.  A restorer puts a device back as it was found (the
+// terminal's mode and screen; the graphics window and the audio device may add theirs); it runs
+// inside a signal handler, so it may only make async-signal-safe calls (write of prepared bytes,
+// tcsetattr with saved settings) and must be harmless when its device is not in use.
+using qel_restorer_t = void (*)();
+// Adds a restorer once (adding it again changes nothing); they run newest first.  0, or
+// MEMORY_BUFFER_OVER when the fixed table of 16 is full.
+int qel_restorer_add(qel_restorer_t restorer);
+// Runs every restorer.  Async-signal-safe.
+void qel_restore_all();
+// Handles every signal whose default action ends the process (SIGINT aside, which counts interrupts)
+// and the crash signals, on a stack of their own: the restorers run, then the signal takes the course
+// it had before (the default action is taken again and the signal raised once more).  A signal that
+// was ignored stays ignored.
+void qel_signals_install();
+// Puts back the handling that qel_signals_install replaced.
+void qel_signals_restore();
+
 // The interpreter's current input and output streams and their redirection (STDIN, STDOUT).  A
 // redirection closes the stream it replaces unless that is the stream in use before any redirection.
+// The output functions return FILE_WRITE_ERROR when a redirected stream they close lost output (a
+// full disk); the streams change all the same.
 extern FILE* qel_stdin;
 extern FILE* qel_stdout;
 int qel_stdin_save(FILE* fp);
@@ -134,8 +156,9 @@ int qel_stdout_save(FILE* fp);
 int qel_stdout_restore();
 // Flushes qel_stdout when it holds pending output (a flush of an empty stream still costs a lock).
 void qel_flush();
-// Forgets both streams (undoing any redirection); used at the very end of shutdown.
-void qel_streams_reset();
+// Forgets both streams (undoing any redirection); used at the very end of shutdown.  FILE_WRITE_ERROR
+// when the redirected output stream lost output.
+int qel_streams_reset();
 
 // Sleeps: `qel_usleep` rounds up to whole milliseconds; `qel_sleep` sleeps in pieces of at most 60 s.
 void qel_usleep(int usec);
@@ -146,6 +169,10 @@ void qel_sleep_cap(int msec);
 // to it too.
 int qel_sleep_cap_msec();
 
+// Opens a file for reading as fopen does, but refuses a directory (nullptr, errno EISDIR): scripts,
+// LOAD, STDIN and EVALF read files, and a directory would read as an empty one.
+FILE* qel_fopen_read(const char* filename);
+
 // The input file stack of the prompt loop.  Entries come from the counted allocator; the standard
 // input entry is never closed.
 [[nodiscard]] int qel_file_open(const char* filename);  // FILE_NOT_FOUND, MEMORY_BUFFER_OVER
@@ -155,8 +182,11 @@ int qel_file_close();                                   // FILE_NOT_FOUND when t
 int qel_file_allclose();
 FILE* qel_file_fp();
 
-// Reads one logical line: physical lines ending in a backslash are joined.  Returns nullptr at end of
-// input and for a line that fills the buffer (too long); the text keeps its last newline.
+// Reads one logical line: physical lines ending in a backslash are joined; the text keeps its last
+// newline.  Returns 1 for a line, 0 at end of input, LINE_TOO_LONG for a line that fills the buffer,
+// whose physical line is then read to its end (str holds its beginning).
+[[nodiscard]] int qel_read_line(char* str, int size, FILE* fp);
+// qel_read_line as a pointer: nullptr at end of input and for a line too long.
 char* qel_fgets(char* str, int size, FILE* fp);
 
 // Removes trailing white space in place.

@@ -236,8 +236,7 @@ int qel_done()
     QEL_TRY(stack_check());
     QEL_TRY(memory_check());
 
-    qel_streams_reset();
-    return 0;
+    return qel_streams_reset();
 }
 
 int qel_main(int argc, char** argv, int quit, int auto_run, int auto_number, char* command)
@@ -266,9 +265,17 @@ int qel_main(int argc, char** argv, int quit, int auto_run, int auto_number, cha
             char* into = numbering ? buffer + 1 : buffer;
             const int size = numbering ? line_buffer_size - 1 : line_buffer_size;
             buffer[0] = ' ';
-            if (qel_fgets(into, size, fp) == nullptr) {
+            const int read = qel_read_line(into, size, fp);
+            if (read == 0) {
                 script_start = false;
                 qel_file_close();
+                continue;
+            }
+            if (read < 0) {
+                // An overlong line is refused like one typed at the prompt; the file goes on.
+                script_start = false;
+                qel_truncate_line(into);
+                qel_error_print(__FILE__, __LINE__, read, into);
                 continue;
             }
             qel_truncate_line(into);

@@ -9,3 +9,7 @@ char* qel_readline(const char* prompt);
 void qel_add_history(const char* line);
 // Offers "number,text" of a stored line through the history (after EDIT); nothing without a line.
 void qel_edit_line(int number, line_t line);
+
+// Registers the line editor's terminal restore with the interpreter's restorers, so that a fatal
+// signal at the prompt does not leave the terminal raw.  0, or MEMORY_BUFFER_OVER.
+int qel_readline_init();

@@ -43,6 +43,7 @@
     X(RenderCopy)                \
     X(RenderPresent)             \
     X(RenderReadPixels)          \
+    X(CreateRGBSurfaceWithFormatFrom) \
     X(CreateTexture)             \
     X(DestroyTexture)            \
     X(UpdateTexture)             \

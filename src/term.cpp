@@ -34,63 +34,50 @@ volatile sig_atomic_t curses_on = 0;  // curses owns the terminal right now
 char curses_exit_bytes[128];
 volatile sig_atomic_t curses_exit_length = 0;
 
-bool signals_hooked = false;
-struct sigaction previous_action[4];
-constexpr int hooked_signals[4] = {SIGTERM, SIGHUP, SIGQUIT, SIGCONT};
-
-// A terminating signal must not leave the terminal without echo or inside curses: put the saved mode
-// back, then let the signal take its course.  Only async-signal-safe calls here.
-extern "C" void term_signal_handler(int sig)
+// Gives the terminal back when the process dies from a signal: the bytes that end curses, then the
+// mode found before key mode or curses.  Registered with the interpreter's restorers; only
+// async-signal-safe calls here.
+void term_restore_for_signal()
 {
-    const int saved_errno = errno;
-    if (sig == SIGCONT) {
-        // Back from a stop: the shell has put its own mode on the terminal meanwhile.
-        if (key_mode_on != 0)
-            tcsetattr(key_fd, TCSANOW, &key_mode);
-        errno = saved_errno;
-        return;
-    }
     if (curses_on != 0 && curses_exit_length > 0)
         (void)!write(STDOUT_FILENO, curses_exit_bytes, static_cast<size_t>(curses_exit_length));
     if (key_mode_on != 0 || curses_on != 0)
         tcsetattr(key_fd, TCSANOW, &saved_mode);
-    int i = 0;
-    while (i < 3 && hooked_signals[i] != sig)
-        ++i;
-    const struct sigaction& previous = previous_action[i];
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL) {
-        sigaction(sig, &previous, nullptr);
-        raise(sig);
-    } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(sig);
-    }
+}
+
+// Back from a stop, the shell has put its own mode on the terminal meanwhile: key mode is put back.
+bool continue_hooked = false;
+struct sigaction previous_continue;
+
+extern "C" void term_continue_handler(int sig)
+{
+    const int saved_errno = errno;
+    if (key_mode_on != 0)
+        tcsetattr(key_fd, TCSANOW, &key_mode);
+    if ((previous_continue.sa_flags & SA_SIGINFO) == 0 && previous_continue.sa_handler != SIG_DFL &&
+        previous_continue.sa_handler != SIG_IGN)
+        previous_continue.sa_handler(sig);
     errno = saved_errno;
 }
 
 void hook_signals()
 {
-    if (signals_hooked)
+    if (continue_hooked)
         return;
-    signals_hooked = true;
-    for (int i = 0; i < 4; ++i) {
-        struct sigaction action{};
-        action.sa_handler = term_signal_handler;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(hooked_signals[i], &action, &previous_action[i]);
-        // An ignored signal cannot end the process: leave it ignored.
-        if ((previous_action[i].sa_flags & SA_SIGINFO) == 0 && previous_action[i].sa_handler == SIG_IGN)
-            sigaction(hooked_signals[i], &previous_action[i], nullptr);
-    }
+    continue_hooked = true;
+    struct sigaction action{};
+    action.sa_handler = term_continue_handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCONT, &action, &previous_continue);
 }
 
 void unhook_signals()
 {
-    if (!signals_hooked)
+    if (!continue_hooked)
         return;
-    for (int i = 0; i < 4; ++i)
-        sigaction(hooked_signals[i], &previous_action[i], nullptr);
-    signals_hooked = false;
+    sigaction(SIGCONT, &previous_continue, nullptr);
+    continue_hooked = false;
 }
 
 void enter_key_mode()
@@ -320,8 +307,8 @@ void curses_start()
     leave_key_mode();
     if (isatty(key_fd) != 0)
         tcgetattr(key_fd, &saved_mode);
-    // Our handlers go in first: curses then leaves these signals alone, and a terminating signal ends
-    // the process as it would have without curses, after the terminal has been given back.
+    // Curses leaves signals that have a handler alone, so a terminating signal ends the process as it
+    // would have without curses, after the restorers have given the terminal back.
     hook_signals();
     // newterm, unlike initscr, reports a terminal it cannot drive instead of ending the process.
     curses_screen = newterm(nullptr, stdout, stdin);
@@ -426,7 +413,7 @@ int qel_term_init()
         registered = true;
         std::atexit(restore_at_exit);
     }
-    return 0;
+    return qel_restorer_add(term_restore_for_signal);
 }
 
 int qel_term_done()

@@ -5,7 +5,8 @@
 #pragma once
 
 // Start-up of the console side.  A POSIX terminal needs no switch for escape sequences, so this only
-// arranges that an abnormal exit still gives the terminal back.  Returns 0.
+// arranges that an abnormal exit, or death from a signal, still gives the terminal back.  Returns 0,
+// or MEMORY_BUFFER_OVER when the restorer table is full.
 [[nodiscard]] int qel_term_init();
 // Gives the terminal back as it was found (console mode left, curses ended) and releases curses.  0.
 int qel_term_done();

@@ -842,11 +842,33 @@ const char* value_typename(value_t value)
     return v != nullptr ? value_typename_string(v->type) : "NULL";
 }
 
-int value_copy_value(value_t dvalue, value_t svalue)
+namespace {
+
+// Levels of vectors the walks in progress have entered.
+int nest_depth = 0;
+
+int copy_values_walk(value_t* dvaluep, value_t svalue);
+
+// The destination vectors whose element chains a copy is filling, outermost first.  A destination
+// element that refers back to one of them (the vector holds itself) would have the write clear that
+// vector, and with it the chain being filled: such a copy fails instead.
+// A vector is filled only while its level of the nesting budget is entered, so there are never more
+// than VALUE_NEST_MAX of them.
+value_t filling[VALUE_NEST_MAX];
+int filling_num = 0;
+
+bool is_filling(value_t d)
 {
-    value_t s = value_entity(svalue);
-    if (s == nullptr)
-        return 0;
+    for (int i = 0; i < filling_num; ++i)
+        if (filling[i] == d)
+            return true;
+    return false;
+}
+
+// The copy itself from the source's entity `s`, once the source is known to be within the nesting
+// budget.
+int copy_entity(value_t dvalue, value_t s)
+{
     // A number into a record that takes one by a plain store.
     if (s->type == VALUE_TYPE_INTEGER || s->type == VALUE_TYPE_FLOAT) {
         value_t d = value_entity(dvalue);
@@ -856,6 +878,8 @@ int value_copy_value(value_t dvalue, value_t svalue)
             return 0;
         }
     }
+    if (filling_num > 0 && is_filling(value_entity(dvalue)))
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
     // The source keeps an extra reference while it is copied, so source and destination may overlap.
     ++s->refcount;
     int rc = 0;
@@ -874,10 +898,17 @@ int value_copy_value(value_t dvalue, value_t svalue)
         } else if ((d->flags & VALUE_FLAG_DISCARD) != 0) {
             rc = 0;
         } else {
-            if (d->type != VALUE_TYPE_VECTOR)
-                rc = value_set_vector(d, nullptr);
-            if (rc >= 0)
-                rc = value_copy_values(&d->val.value, s->val.value);
+            rc = value_nest_enter();
+            if (rc >= 0) {
+                if (d->type != VALUE_TYPE_VECTOR)
+                    rc = value_set_vector(d, nullptr);
+                if (rc >= 0) {
+                    filling[filling_num++] = d;
+                    rc = copy_values_walk(&d->val.value, s->val.value);
+                    --filling_num;
+                }
+                value_nest_leave();
+            }
         }
         break;
     }
@@ -918,7 +949,7 @@ int value_copy_value(value_t dvalue, value_t svalue)
     return frc < 0 ? frc : 0;
 }
 
-int value_copy_values(value_t* dvaluep, value_t svalue)
+int copy_values_walk(value_t* dvaluep, value_t svalue)
 {
     // The source chain is held while it is copied: the destination chain may contain it.
     if (svalue != nullptr)
@@ -929,7 +960,8 @@ int value_copy_values(value_t* dvaluep, value_t svalue)
         rc = value_extend_value(slot);
         if (rc < 0)
             break;
-        rc = value_copy_value(*slot, s);
+        value_t se = value_entity(s);
+        rc = se != nullptr ? copy_entity(*slot, se) : 0;
         if (rc < 0)
             break;
         slot = &(*slot)->next;
@@ -940,6 +972,94 @@ int value_copy_values(value_t* dvaluep, value_t svalue)
     if (rc < 0)
         return rc;
     return frc < 0 ? frc : 0;
+}
+
+}  // namespace
+
+int value_nest_enter()
+{
+    if (nest_depth >= VALUE_NEST_MAX)
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
+    ++nest_depth;
+    return 0;
+}
+
+void value_nest_leave()
+{
+    --nest_depth;
+}
+
+namespace {
+
+// The nesting check of a vector that holds references or vectors: depth first with a stack of its own
+// rather than the machine's, and never deeper than the budget.  Every vector met counts one level, as
+// in the walks, so a check that passes guarantees that the walk that follows does not run out of
+// budget.
+[[gnu::noinline]] int check_nested_elements(value_t e)
+{
+    // Where to go on in each enclosing vector; the check calls nothing that could start another.
+    static value_t resume[VALUE_NEST_MAX];
+    int resume_num = 0;
+    int levels = nest_depth + 1;
+    value_t cursor = e->val.value;
+    for (;;) {
+        if (cursor == nullptr) {
+            if (resume_num == 0)
+                return 0;
+            cursor = resume[--resume_num];
+            --levels;
+            continue;
+        }
+        value_t ce = value_entity(cursor);
+        if (ce != nullptr && ce->type == VALUE_TYPE_VECTOR) {
+            if (levels + 1 > VALUE_NEST_MAX)
+                return QEL_ERRCODE_VALUE_TOO_DEEP;
+            ++levels;
+            resume[resume_num++] = cursor->next;
+            cursor = ce->val.value;
+        } else {
+            cursor = cursor->next;
+        }
+    }
+}
+
+// The nesting check of a VECTOR entity.
+inline int check_vector_nesting(value_t e)
+{
+    if (nest_depth >= VALUE_NEST_MAX)
+        return QEL_ERRCODE_VALUE_TOO_DEEP;
+    // The common case, a vector of plain values or references to them, needs no walk.
+    for (value_t v = e->val.value; v != nullptr; v = v->next) {
+        const value_t ve = v->type == VALUE_TYPE_VALUE ? value_entity(v) : v;
+        if (ve != nullptr && ve->type == VALUE_TYPE_VECTOR)
+            return check_nested_elements(e);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int value_check_nesting(value_t value)
+{
+    value_t e = value_entity(value);
+    return (e != nullptr && e->type == VALUE_TYPE_VECTOR) ? check_vector_nesting(e) : 0;
+}
+
+int value_copy_value(value_t dvalue, value_t svalue)
+{
+    value_t s = value_entity(svalue);
+    if (s == nullptr)
+        return 0;
+    if (s->type == VALUE_TYPE_VECTOR)
+        QEL_TRY(check_vector_nesting(s));
+    return copy_entity(dvalue, s);
+}
+
+int value_copy_values(value_t* dvaluep, value_t svalue)
+{
+    for (value_t s = svalue; s != nullptr; s = s->next)
+        QEL_TRY(value_check_nesting(s));
+    return copy_values_walk(dvaluep, svalue);
 }
 
 int value_cmp_value(value_t value0, value_t value1)
@@ -954,8 +1074,12 @@ int value_cmp_value(value_t value0, value_t value1)
     case VALUE_TYPE_UNDEFINED:
     case VALUE_TYPE_NULL:
         return 0;
-    case VALUE_TYPE_VECTOR:
-        return value_cmp_values(a->val.value, b->val.value);
+    case VALUE_TYPE_VECTOR: {
+        QEL_TRY(value_nest_enter());
+        const int rc = value_cmp_values(a->val.value, b->val.value);
+        value_nest_leave();
+        return rc;
+    }
     case VALUE_TYPE_INTEGER:
         return a->val.integer == b->val.integer ? 0 : 1;
     case VALUE_TYPE_AREA:
@@ -1011,13 +1135,14 @@ int value_is_true(value_t value)
     case VALUE_TYPE_UNDEFINED:
     case VALUE_TYPE_NULL:
         return 0;
-    case VALUE_TYPE_VECTOR:
-        for (value_t e = v->val.value; e != nullptr; e = e->next) {
-            const int rc = value_is_true(e);
-            if (rc != 0)
-                return rc;
-        }
-        return 0;
+    case VALUE_TYPE_VECTOR: {
+        QEL_TRY(value_nest_enter());
+        int rc = 0;
+        for (value_t e = v->val.value; e != nullptr && rc == 0; e = e->next)
+            rc = value_is_true(e);
+        value_nest_leave();
+        return rc;
+    }
     case VALUE_TYPE_INTEGER:
         return v->val.integer != 0 ? 1 : 0;
     case VALUE_TYPE_STRING:

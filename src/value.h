@@ -118,13 +118,29 @@ int value_typecode(value_t value);  // 0..11, -1 without entity
 const char* value_typename(value_t value);
 const char* value_typename_string(int type);
 
-// Copying, comparing, measuring, converting.
+// Copying, comparing, measuring, converting.  Copies, comparisons and truth tests descend into nested
+// vectors up to VALUE_NEST_MAX levels and fail with VALUE_TOO_DEEP beyond; a copy checks its source
+// first, so that a failing copy leaves the destination as it was.
 [[nodiscard]] int value_copy_value(value_t dvalue, value_t svalue);
 [[nodiscard]] int value_copy_values(value_t* dvaluep, value_t svalue);
 int value_cmp_value(value_t value0, value_t value1);    // 0 equal, 1 different, <0 error
 int value_cmp_values(value_t value0, value_t value1);
 int value_is_same(value_t value0, value_t value1);
-int value_is_true(value_t value);  // 1, 0, or <0 on an invalid type
+int value_is_true(value_t value);  // 1, 0, or <0 on an invalid type or VALUE_TOO_DEEP
+
+// Vectors nest through references, and a vector may hold a reference to itself: every walk that
+// descends into elements shares one nesting budget, so that neither a cycle nor a structure built a
+// million levels deep can exhaust the machine stack.  A self-holding vector is infinitely deep and
+// fails like any other beyond the budget.
+constexpr int VALUE_NEST_MAX = 1000;
+// Enters one level of a walk into a vector's elements; VALUE_TOO_DEEP, with no level entered, when
+// the budget is spent.
+[[nodiscard]] int value_nest_enter();
+// Leaves a level entered with value_nest_enter.
+void value_nest_leave();
+// VALUE_TOO_DEEP when a vector reached from `value` (alone, not its successors) would take the walk
+// past the budget; walks that write check first, so that they fail before changing anything.
+[[nodiscard]] int value_check_nesting(value_t value);
 int value_size(value_t value);
 [[nodiscard]] int value_get_integer_float(value_t value, integer_t* integerp);
 [[nodiscard]] int value_get_float_integer(value_t value, double* floatingp);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one golden test: a .qel script beside its expected standard output (.out) and, where needed,
 # its exit status (.status, default 0), command-line arguments (.args), standard input (.in),
-# expected standard error (.err, default empty) and fixture files (a .files/ folder).
+# expected standard error (.err, default empty), environment settings (.env, one NAME=value a line)
+# and fixture files (a .files/ folder).
 #
 # usage: run_golden.sh <qel binary> <script.qel> [--update] [--expect <base>]
 #
@@ -46,6 +47,12 @@ input=/dev/null
 [ -f "$base.in" ] && input="$base.in"
 expected_status=0
 [ -f "$base.status" ] && expected_status=$(cat "$base.status")
+
+if [ -f "$base.env" ]; then
+    while IFS= read -r setting || [ -n "$setting" ]; do
+        [ -n "$setting" ] && export "$setting"
+    done < "$base.env"
+fi
 
 # Sanitizer reports must not be mistaken for an expected exit status.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-exitcode=86:detect_leaks=1}

@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 
 # Xvfb, xdotool and ImageMagick show and drive a real graphics window in the tests; sox checks the
 # sound files the interpreter writes; man-db renders the man page, dpkg-dev finds the Debian package's
-# dependencies (with file), and vim loads the syntax file.
-packages=(cmake g++ make python3 libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux
+# dependencies (with file), vim loads the syntax file, and dash is the shell that leaves the terminal
+# as a dying program left it, for the signal tests.
+packages=(cmake g++ make python3 dash libsdl2-dev libncurses-dev libgtest-dev libbenchmark-dev tmux
           xvfb xdotool imagemagick sox man-db dpkg-dev file vim)
 missing=()
 for package in "${packages[@]}"; do

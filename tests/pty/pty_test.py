@@ -14,6 +14,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (tmux missing).
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -62,6 +63,8 @@ class Terminal:
 
         def become_controlling_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            # Signals that dump core must not leave core files among the scripts.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=environment,
                                      cwd=SCRIPTS, start_new_session=True,
@@ -187,6 +190,84 @@ def restore_case(qel, mode, ending):
 def test_restore(qel, mode):
     for ending in ("end", "error", "exit", "sigint", "sigterm"):
         restore_case(qel, mode, ending)
+
+
+# Every signal whose default action ends the process, SIGINT aside (it counts interrupts).  The crash
+# signals may instead end in a sanitizer's report, whose exit status is its own.
+FATAL_SIGNALS = [signal.SIGHUP, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
+                 signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGPIPE, signal.SIGALRM,
+                 signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM,
+                 signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS, signal.SIGRTMIN, signal.SIGRTMAX]
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT}
+
+
+def check_killed(status, sig, what):
+    if sig in CRASH_SIGNALS:
+        check(status != 0, "%s: the process survived %s" % (what, sig.name))
+    else:
+        check(status == -sig, "%s: exit status %s, expected death by %s" % (what, status, sig.name))
+
+
+def signal_case(qel, mode, sig):
+    """The terminal in key mode or curses when a signal ends the process: the mode is given back, and
+    curses' alternate screen and hidden cursor are undone."""
+    what = "%s %s" % (mode, sig.name)
+    t = Terminal([qel, "-q", "restore.qel", mode, "wait"])
+    try:
+        t.expect(b"ready\r\n")
+        time.sleep(0.3)
+        check(stty(t.slave) != t.before, "%s: the terminal mode did not change while keys were read" % what)
+        t.proc.send_signal(sig)
+        check_killed(t.wait(), sig, what)
+        t.mode_restored()
+        out = t.text()
+        if mode == "curses":
+            check(last_shown_after_hidden(out, b"\x1b[?1049h", b"\x1b[?1049l"), "%s: alternate screen left on" % what)
+            check(last_shown_after_hidden(out, b"\x1b[?25l", b"\x1b[?25h"), "%s: cursor left hidden" % what)
+        else:
+            # A sanitizer's report of a crash signal may follow the reset.
+            check(last_shown_after_hidden(out, b"\x1b[>5h", b"\x1b[0m\x1b[39m\x1b[49m\x1b[>5l"),
+                  "%s: attributes and cursor not reset" % what)
+    except Failure as failure:
+        raise Failure("%s (output %r)" % (failure, t.text()[-200:]))
+    finally:
+        t.close()
+
+
+def test_signals(qel, mode):
+    for sig in (FATAL_SIGNALS if mode == "escape" else [signal.SIGUSR1, signal.SIGALRM, signal.SIGHUP,
+                                                          signal.SIGSEGV, signal.SIGABRT]):
+        signal_case(qel, mode, sig)
+
+
+def test_signal_prompt(qel):
+    """A fatal signal while the line editor holds the terminal raw at the prompt."""
+    for sig in (signal.SIGUSR1, signal.SIGHUP, signal.SIGTERM, signal.SIGSEGV):
+        t = Terminal([qel])
+        try:
+            t.expect(b"qel> ")
+            time.sleep(0.2)
+            check(stty(t.slave) != t.before, "the prompt did not put the terminal in raw mode")
+            t.proc.send_signal(sig)
+            check_killed(t.wait(), sig, "prompt %s" % sig.name)
+            t.mode_restored()
+        finally:
+            t.close()
+
+
+def test_signal_pipe(qel):
+    """A script reading keys, its output piped into head by a shell that does not restore the terminal
+    itself: when head has gone, the next write ends the interpreter quietly, the terminal given back."""
+    t = Terminal(["dash", "-c", "'%s' -q pipe.qel | head -2; echo \"status $?\"" % qel])
+    try:
+        t.expect(b"status ")
+        check(t.wait() == 0, "the shell ended with %s" % t.proc.returncode)
+        out = t.text()
+        check(out.startswith(b"ready\r\nline\r\nstatus 0"), "output %r" % out)
+        check(b"rror" not in out, "a message where none belongs: %r" % out)
+        t.mode_restored()
+    finally:
+        t.close()
 
 
 # ---------------------------------------------------------------------------
@@ -344,6 +425,10 @@ def main():
         "keys": lambda: test_keys(qel),
         "restore_escape": lambda: test_restore(qel, "escape"),
         "restore_curses": lambda: test_restore(qel, "curses"),
+        "signals_escape": lambda: test_signals(qel, "escape"),
+        "signals_curses": lambda: test_signals(qel, "curses"),
+        "signal_prompt": lambda: test_signal_prompt(qel),
+        "signal_pipe": lambda: test_signal_pipe(qel),
         "screen_escape": lambda: test_screen(qel, "escape"),
         "screen_curses": lambda: test_screen(qel, "curses"),
     }

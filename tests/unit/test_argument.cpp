@@ -300,19 +300,30 @@ FILE* temp_with(const std::string& content)
     return fp;
 }
 
-// Reads one logical line into a buffer of `size`; "<none>" when the reader returns nullptr.
+// Reads one logical line into a buffer of `size`; "<none>" at the end of input, "<long>" for a line
+// too long.  qel_fgets must agree: the line itself, or nullptr for both.
 std::string read_line(FILE* fp, int size)
 {
     std::vector<char> buf(static_cast<size_t>(size) + 8, '\x7f');
-    char* r = qel_fgets(buf.data(), size, fp);
-    if (r == nullptr) {
+    const long at = std::ftell(fp);
+    const int rc = qel_read_line(buf.data(), size, fp);
+    const long after = std::ftell(fp);
+    std::fseek(fp, at, SEEK_SET);
+    std::vector<char> again(buf.size(), '\x7f');
+    char* r = qel_fgets(again.data(), size, fp);
+    EXPECT_EQ(std::ftell(fp), after);
+    EXPECT_EQ(r == nullptr, rc <= 0);
+    if (rc == 0)
         return "<none>";
-    }
-    EXPECT_EQ(r, buf.data());
-    return std::string(r);
+    if (rc == QEL_ERRCODE_LINE_TOO_LONG)
+        return "<long>";
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(std::string(buf.data()), std::string(r != nullptr ? r : ""));
+    return std::string(buf.data());
 }
 
-// One file given to the reader and the lines it must return in turn, "<none>" for nullptr.
+// One file given to the reader and the lines it must return in turn, "<none>" at the end of input
+// and "<long>" for a line too long.
 struct fgets_case {
     const char* what;
     std::string content;
@@ -332,17 +343,19 @@ const fgets_case fgets_cases[] = {
     {"a backslash before the end of input is dropped", "end\\\n", 64, {"end", "<none>"}},
     // Only spaces, tabs and newlines are passed over when looking for the backslash.
     {"a carriage return after the backslash prevents the join", "ab\\\r\ncd\n", 64, {"ab\\\r\n", "cd\n"}},
-    // With room for 7 characters, six characters and the newline fill it: too long.
-    {"a line that fills the buffer is refused", "123456\n", 8, {"<none>"}},
-    {"a longer line is refused", "1234567890\nx\n", 8, {"<none>"}},
+    // With room for 7 characters, six characters and the newline fill it: too long.  Reading goes on
+    // with the next physical line, never with the tail of the long one.
+    {"a line that fills the buffer is refused", "123456\nx\n", 8, {"<long>", "x\n", "<none>"}},
+    {"a longer line is refused and passed over", "1234567890\nx\n", 8, {"<long>", "x\n", "<none>"}},
+    {"a line many buffers long is passed over whole", std::string(100, 'a') + "\nb\n", 8, {"<long>", "b\n"}},
     {"a line one short of full is accepted", "12345\n67\n", 8, {"12345\n", "67\n"}},
-    {"a last line without newline that fills the buffer is refused", "1234567", 8, {"<none>"}},
+    {"a last line without newline that fills the buffer is refused", "1234567", 8, {"<long>", "<none>"}},
     // "abc" leaves room for four more characters at the backslash; "defg" takes them all.
-    {"a joined line that fills the buffer is refused", "abc\\\ndefgh\n", 8, {"<none>"}},
+    {"a joined line that fills the buffer is refused", "abc\\\ndefgh\nij\n", 8, {"<long>", "ij\n"}},
     {"a joined line within the buffer is accepted", "abc\\\nde\n", 8, {"abcde\n"}},
 };
 
-TEST(QelFgets, ReadsLogicalLines)
+TEST(QelReadLine, ReadsLogicalLines)
 {
     for (const fgets_case& c : fgets_cases) {
         SCOPED_TRACE(c.what);
@@ -414,6 +427,8 @@ TEST(QelErrorPrint, KnownCodesPrintTheirMessageWithTheParameter)
               "File not found: LOAD \"a\"\n");
     EXPECT_EQ(error_text("x.cpp", 1, -51, "A"), "Calculation buffer overflow: A\n");
     EXPECT_EQ(error_text("x.cpp", 1, -154, "DREAD X"), "No data to read: DREAD X\n");
+    EXPECT_EQ(error_text("x.cpp", 1, -11, "SAVE"), "File write error: SAVE\n");
+    EXPECT_EQ(error_text("x.cpp", 1, -45, "W=V"), "Too deep value: W=V\n");
 }
 
 TEST(QelErrorPrint, MissingParameterPrintsQuestionMark)
@@ -424,7 +439,7 @@ TEST(QelErrorPrint, MissingParameterPrintsQuestionMark)
 TEST(QelErrorPrint, UnknownCodesNameTheReportingPlace)
 {
     EXPECT_EQ(error_text("main.cpp", 42, -1, "PRINT 1"), "Unknown error: (main.cpp:42): PRINT 1\n");
-    EXPECT_EQ(error_text("qel.cpp", 7, -11, "X"), "Unknown error: (qel.cpp:7): X\n");
+    EXPECT_EQ(error_text("qel.cpp", 7, -12, "X"), "Unknown error: (qel.cpp:7): X\n");
     EXPECT_EQ(error_text("qel.cpp", 7, -155, "X"), "Unknown error: (qel.cpp:7): X\n");
     EXPECT_EQ(error_text("a.cpp", 0, -1, nullptr), "Unknown error: (a.cpp:0): (?)\n");
 }
@@ -469,6 +484,47 @@ TEST(QelStdout, SecondRedirectionClosesTheFirstAndOneRestoreReturnsToTheOriginal
     std::fclose(original);
     close(first_fds[0]);
     close(second_fds[0]);
+}
+
+// Output lost on a full disk is reported when the redirection that lost it ends: by the restore, by a
+// second redirection that closes it, and by the final reset.  The streams change all the same.
+TEST(QelStdout, LostOutputIsReportedWhenTheRedirectionEnds)
+{
+    FILE* before_test = qel_stdout;
+    FILE* input_before_test = qel_stdin;
+    FILE* original = std::tmpfile();
+    ASSERT_NE(original, nullptr);
+    qel_stdout = original;
+    auto full = [] { return std::fopen("/dev/full", "w"); };
+
+    FILE* lost = full();
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(qel_stdout_save(lost), 0);
+    std::fputs("lost", qel_stdout);
+    EXPECT_EQ(qel_stdout_restore(), QEL_ERRCODE_FILE_WRITE_ERROR);
+    EXPECT_EQ(qel_stdout, original);
+
+    // Nothing written: nothing lost.
+    EXPECT_EQ(qel_stdout_save(full()), 0);
+    EXPECT_EQ(qel_stdout_restore(), 0);
+
+    FILE* replacement = std::tmpfile();
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(qel_stdout_save(full()), 0);
+    std::fputs("lost", qel_stdout);
+    EXPECT_EQ(qel_stdout_save(replacement), QEL_ERRCODE_FILE_WRITE_ERROR);
+    EXPECT_EQ(qel_stdout, replacement);
+    EXPECT_EQ(qel_stdout_restore(), 0);
+    EXPECT_EQ(qel_stdout, original);
+
+    EXPECT_EQ(qel_stdout_save(full()), 0);
+    std::fputs("lost", qel_stdout);
+    EXPECT_EQ(qel_streams_reset(), QEL_ERRCODE_FILE_WRITE_ERROR);
+    EXPECT_EQ(qel_stdout, nullptr);
+
+    qel_stdin = input_before_test;
+    qel_stdout = before_test;
+    std::fclose(original);
 }
 
 }  // namespace

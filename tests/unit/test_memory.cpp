@@ -20,11 +20,13 @@ protected:
     void SetUp() override
     {
         unsetenv("QEL_FAIL_ALLOC");
+        unsetenv("QEL_MEMORY_LIMIT");
         memory_init();
     }
     void TearDown() override
     {
         unsetenv("QEL_FAIL_ALLOC");
+        unsetenv("QEL_MEMORY_LIMIT");
         EXPECT_EQ(memory_done(), 0);
         EXPECT_EQ(memory_check(), 0);
     }
@@ -216,6 +218,58 @@ TEST_F(MemoryTest, RefusedStringGrowthKeepsTheRecordUsable)
     EXPECT_EQ(string_del(s), 0);
     EXPECT_EQ(string_done(), 0);
     EXPECT_EQ(string_check(), 0);
+}
+
+// The ceiling: QEL_MEMORY_LIMIT in bytes with an optional K, M or G, 0 for none; anything else, and no
+// setting at all, gives half of the physical memory.
+TEST_F(MemoryTest, CeilingComesFromTheEnvironment)
+{
+    memory_init();
+    const long physical_half = memory_limit();
+    EXPECT_GT(physical_half, 0);
+    const struct {
+        const char* text;
+        long limit;
+    } rows[] = {
+        {"1000", 1000},
+        {"64k", 64L << 10},
+        {"64K", 64L << 10},
+        {"3M", 3L << 20},
+        {"2G", 2L << 30},
+        {"0", 0},
+        {"", physical_half},
+        {"-5", physical_half},
+        {"12Q", physical_half},
+        {"5MB", physical_half},
+        {"many", physical_half},
+        {"99999999999999999999", physical_half},
+        {"9999999999999G", physical_half},
+    };
+    for (const auto& r : rows) {
+        setenv("QEL_MEMORY_LIMIT", r.text, 1);
+        memory_init();
+        EXPECT_EQ(memory_limit(), r.limit) << '"' << r.text << '"';
+    }
+}
+
+// A block that would take the live bytes, headers included, past the ceiling is refused as the
+// system allocator would refuse it; releasing makes room again.
+TEST_F(MemoryTest, CeilingRefusesWhatItCannotHold)
+{
+    setenv("QEL_MEMORY_LIMIT", "4K", 1);
+    memory_init();
+    void* big = memory_alloc(5000);
+    EXPECT_EQ(big, nullptr);
+    EXPECT_EQ(memory_alloc_num(), 0);
+    void* a = memory_alloc(3000);
+    ASSERT_NE(a, nullptr);
+    EXPECT_GT(memory_bytes(), 3000);  // the header counts
+    EXPECT_EQ(memory_alloc(1100), nullptr);
+    EXPECT_EQ(memory_free(a), 0);
+    EXPECT_EQ(memory_bytes(), 0);
+    void* b = memory_alloc(1000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(memory_free(b), 0);
 }
 
 }  // namespace

@@ -340,11 +340,13 @@ TEST_F(PrintfTest, IntegerTexts)
         {"-2147483647", -INT_MAX},
         {"0x7fffffff", INT_MAX},
         {"-0b1111111111111111111111111111111", -INT_MAX},
-        // The negative range reaches one further than the positive one.
+        // The smallest integer comes back as itself; beyond it the nearest limit.
         {"-2147483648", INT_MIN},
         {"-0x80000000", INT_MIN},
+        {"-0b10000000000000000000000000000000", INT_MIN},
         {"-2147483649", INT_MIN},
         {"-99999999999999999999999", INT_MIN},
+        {"--5", 5},
     };
     for (const auto& r : rows)
         EXPECT_EQ(str2val(r.text), r.value) << '"' << r.text << '"';

@@ -567,6 +567,128 @@ TEST_F(ValueTest, CopyOfAVectorIsDeep)
     release({v, d, s});
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The nesting budget of walks into vectors.
+
+// A vector nested `depth` levels deep around the integer 0: (((0))) for 3.
+value_t nested_vector(int depth)
+{
+    value_t v = nullptr;
+    EXPECT_EQ(value_alloc(&v), 0);
+    EXPECT_EQ(value_set_integer(v, 0), 0);
+    for (int i = 0; i < depth; ++i) {
+        value_t outer = nullptr;
+        EXPECT_EQ(value_alloc(&outer), 0);
+        EXPECT_EQ(value_set_vector(outer, v), 0);
+        EXPECT_EQ(value_free(v), 1);
+        v = outer;
+    }
+    return v;
+}
+
+TEST_F(ValueTest, NestingBudgetIsSharedAndGivenBack)
+{
+    for (int i = 0; i < VALUE_NEST_MAX; ++i)
+        ASSERT_EQ(value_nest_enter(), 0) << i;
+    EXPECT_EQ(value_nest_enter(), QEL_ERRCODE_VALUE_TOO_DEEP);
+    // Within a walk that has spent the budget, even a flat vector cannot be entered.
+    value_t flat = make_vector(integer_chain({1}));
+    EXPECT_EQ(value_check_nesting(flat), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(value_is_true(flat), QEL_ERRCODE_VALUE_TOO_DEEP);
+    for (int i = 0; i < VALUE_NEST_MAX; ++i)
+        value_nest_leave();
+    EXPECT_EQ(value_check_nesting(flat), 0);
+    EXPECT_EQ(value_is_true(flat), 1);
+    release({flat});
+}
+
+TEST_F(ValueTest, WalksGoAsDeepAsTheBudget)
+{
+    const struct {
+        int depth;
+        int rc;
+    } rows[] = {{1, 0}, {2, 0}, {VALUE_NEST_MAX - 1, 0}, {VALUE_NEST_MAX, 0},
+                {VALUE_NEST_MAX + 1, QEL_ERRCODE_VALUE_TOO_DEEP}, {20000, QEL_ERRCODE_VALUE_TOO_DEEP}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.depth);
+        value_t v = nested_vector(r.depth);
+        value_t w = nested_vector(r.depth);
+        EXPECT_EQ(value_check_nesting(v), r.rc);
+        EXPECT_EQ(value_cmp_value(v, w), r.rc);
+        EXPECT_EQ(value_is_true(v), r.rc);
+        value_t d = make_integer(7);
+        EXPECT_EQ(value_copy_value(d, v), r.rc);
+        if (r.rc == 0)
+            EXPECT_EQ(value_cmp_value(d, v), 0);
+        else
+            EXPECT_EQ(output(d), "7");  // a failing copy changes nothing
+        release({v, w, d});
+    }
+    // Numbers and empty vectors are no deeper than they look.
+    value_t n = make_integer(3);
+    value_t e = make_vector(nullptr);
+    EXPECT_EQ(value_check_nesting(n), 0);
+    EXPECT_EQ(value_check_nesting(e), 0);
+    EXPECT_EQ(value_check_nesting(nullptr), 0);
+    release({n, e});
+}
+
+TEST_F(ValueTest, VectorHoldingItselfFailsEveryWalkAndStaysIntact)
+{
+    value_t v = make_vector(integer_chain({1, 2}));
+    value_t first = v->val.value;
+    ASSERT_EQ(value_set_value(first, v), 0);  // V.0 @= V
+    EXPECT_EQ(output(v), "(...,2)");
+    EXPECT_EQ(value_check_nesting(v), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(value_cmp_value(v, v), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(value_cmp_values(v, v), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(value_is_true(v), QEL_ERRCODE_VALUE_TOO_DEEP);
+
+    // A copy fails before it writes: into another record, into itself, and as part of a chain.
+    value_t d = make_integer(7);
+    EXPECT_EQ(value_copy_value(d, v), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(output(d), "7");
+    EXPECT_EQ(value_copy_value(v, v), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(output(v), "(...,2)");
+    value_t chain = integer_chain({5});
+    ASSERT_EQ(value_set_next(chain, v), 0);
+    value_t destination = integer_chain({8, 9});
+    EXPECT_EQ(value_copy_values(&destination, chain), QEL_ERRCODE_VALUE_TOO_DEEP);
+    EXPECT_EQ(count_records(destination), 2);
+    EXPECT_EQ(destination->val.integer, 8);
+    EXPECT_EQ(destination->next->val.integer, 9);
+
+    // Nothing is held on to by the failures: breaking the cycle releases everything.
+    ASSERT_EQ(value_reset(first), 0);
+    EXPECT_EQ(value_cmp_value(v, v), 0);
+    release({v, d, chain, destination});
+}
+
+// A copy into a vector whose element (at any depth) refers back to a vector being filled would clear
+// that vector under the copy: it fails before writing, and the structure stays as it was.
+TEST_F(ValueTest, CopyIntoAVectorHoldingItselfFailsBeforeWriting)
+{
+    value_t inner = make_vector(integer_chain({1, 2}));
+    value_t three = make_integer(3);
+    ASSERT_EQ(value_set_next(inner, three), 0);
+    EXPECT_EQ(value_free(three), 1);
+    value_t outer = make_vector(inner);
+    ASSERT_EQ(value_set_value(inner->val.value->next, outer), 0);  // ((1, outer), 3)
+    EXPECT_EQ(output(outer), "((1,...),3)");
+
+    value_t source_inner = make_vector(integer_chain({5, 6}));
+    value_t seven = make_integer(7);
+    ASSERT_EQ(value_set_next(source_inner, seven), 0);
+    EXPECT_EQ(value_free(seven), 1);
+    value_t source = make_vector(source_inner);
+    EXPECT_EQ(value_copy_value(outer, source), QEL_ERRCODE_VALUE_TOO_DEEP);
+    // The element before the one that refers back was written; nothing was released.
+    EXPECT_EQ(output(outer), "((5,...),3)");
+
+    ASSERT_EQ(value_reset(inner->val.value->next), 0);
+    release({outer, source});
+}
+
 TEST_F(ValueTest, CopyValuesReusesTheDestinationChain)
 {
     value_t dest = integer_chain({1, 2, 3});
