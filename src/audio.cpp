@@ -905,7 +905,10 @@ const integer_t* unit_phases(const unit_plan& up, note_span& ns, integer_t* deg)
     const bool pm = mod == A_PHASE && up.inputs > 0;
     if (!fixed && !fm && !pm && f == UNITY && u.osc.phase == 0)
         return note_phase(ns);
-    if (fixed || fm) {
+    if (fixed && !fm) {
+        // f * t grows by f a frame, wrapping as the product does.
+        phases_of(mul(f, ns.t0), f, *ns.sf, deg, len);
+    } else if (fixed || fm) {
         const integer_t* phase = fixed ? nullptr : note_phase(ns);
         for (int i = 0; i < len; ++i) {
             const integer_t fi = fm ? add(f, muldiv(up.in[i], f, FULL_SCALE)) : f;
