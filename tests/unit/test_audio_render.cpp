@@ -211,7 +211,7 @@ std::vector<integer_t> model_note(const std::vector<model_unit>& units, integer_
 }
 
 // A note of the play string and where it sounds.
-struct model_note_spec {
+struct scheduled_note {
     std::int64_t start;
     integer_t steplen, stepbase, freq, amp;
     bool plain;  // rendered by a set without units: a sine wave
@@ -267,7 +267,7 @@ public:
     std::vector<std::int16_t> render(const std::vector<model_unit>& units) const
     {
         std::vector<integer_t> acc(static_cast<std::size_t>(std::max(length_, position_)), 0);
-        for (const model_note_spec& n : notes_) {
+        for (const scheduled_note& n : notes_) {
             if (n.freq == 0)
                 continue;
             std::vector<integer_t> samples;
@@ -310,7 +310,7 @@ private:
     integer_t sf_, tempo_;
     std::vector<std::string> texts_;
     std::int64_t length_ = 0;
-    std::vector<model_note_spec> notes_;
+    std::vector<scheduled_note> notes_;
     std::int64_t position_ = 0;
     integer_t stepmod_ = 0;
     bool chord_ = false;
