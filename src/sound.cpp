@@ -299,28 +299,31 @@ int wav_write(sound_t s, const std::int16_t* frames, int num)
 {
     if (s->fp == nullptr || num < 0)
         return -1;
+    // Frames past the announced length are written as silence.
+    const long long room = static_cast<long long>(s->samplenum) - s->offset;
+    const long long inside_frames = room < num ? room : num;
+    const long long inside = (inside_frames > 0 ? inside_frames : 0) * s->channels;
+    const long long total = static_cast<long long>(num) * s->channels;
+    const auto width = static_cast<std::size_t>(s->bits / 8);
     unsigned char buffer[4096];
-    std::size_t used = 0;
-    const int width = s->bits / 8;
-    for (int f = 0; f < num; ++f, ++s->offset) {
-        const bool inside = s->offset < s->samplenum;
-        for (int c = 0; c < s->channels; ++c) {
-            const std::int16_t v = inside ? *frames : 0;
-            ++frames;
-            if (used + 4 > sizeof buffer) {
-                std::fwrite(buffer, 1, used, s->fp);
-                used = 0;
-            }
-            if (width == 1)
-                buffer[used] = static_cast<unsigned char>((v >> 8) + 128);
-            else if (width == 2)
-                put_le16(buffer + used, static_cast<std::uint16_t>(v));
-            else
-                put_le32(buffer + used, static_cast<std::uint32_t>(v) << 16);
-            used += static_cast<std::size_t>(width);
-        }
+    const auto per_buffer = static_cast<long long>(sizeof buffer / width);
+    for (long long done = 0; done < total;) {
+        const long long n = total - done < per_buffer ? total - done : per_buffer;
+        // The sample format is chosen once per buffer rather than once per sample.
+        const auto fill = [&](auto put) {
+            for (long long i = 0; i < n; ++i)
+                put(buffer + i * static_cast<long long>(width), done + i < inside ? frames[done + i] : std::int16_t{0});
+        };
+        if (width == 1)
+            fill([](unsigned char* p, std::int16_t v) { *p = static_cast<unsigned char>((v >> 8) + 128); });
+        else if (width == 2)
+            fill([](unsigned char* p, std::int16_t v) { put_le16(p, static_cast<std::uint16_t>(v)); });
+        else
+            fill([](unsigned char* p, std::int16_t v) { put_le32(p, static_cast<std::uint32_t>(v) << 16); });
+        std::fwrite(buffer, width, static_cast<std::size_t>(n), s->fp);
+        done += n;
     }
-    std::fwrite(buffer, 1, used, s->fp);
+    s->offset += num;
     return 0;
 }
 

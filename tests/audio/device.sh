@@ -42,6 +42,43 @@ PY
 compare mono 0
 compare stereo A_STEREO
 
+# A filter added while a note sounds works on the unit's recent outputs as if it had been there all
+# along: a forward filter that passes the previous value delays the note by one frame from the frame
+# it takes effect on, without a gap.  The change is made once the device has played some of the note.
+cat > live.qel <<'QEL'
+r = AUNIT(0, 1024, 0) + AOSC(1, 1024, 1024, 0, A_SIN)
+r = r + APLAY("O3 T60 L2 A", 0, -1, "live.wav") + APLAY("O3 T60 L2 A")
+go = INPUT()
+PRINT r, AFILPOINT(1, A_FILFW, 1, 1024), AWAIT()
+QEL
+( for _ in $(seq 100); do
+      [ "$(stat -c %s live.raw 2>/dev/null || echo 0)" -ge 44100 ] && break
+      sleep 0.1
+  done
+  echo go ) | SDL_DISKAUDIOFILE=live.raw "$qel" live.qel > live.out 2> live.err
+status=$?
+if [ "$status" -ne 0 ] || [ "$(tr '\n' ' ' < live.out)" != "1 0 0 " ]; then
+    echo "live: unexpected output"; cat live.out live.err; failed=1
+else
+    python3 <<'PY' || failed=1
+import array
+stream = array.array("h", open("live.raw", "rb").read())
+note = array.array("h", open("live.wav", "rb").read()[44:])
+# The note's first thousand frames, as the file holds them, show where the playback starts.
+start = next((i for i in range(len(stream) - 1000) if stream[i:i + 1000] == note[:1000]), None)
+if start is None:
+    raise SystemExit("live: the device stream does not start with the note")
+heard = stream[start:start + len(note)]
+change = next((t for t in range(len(note)) if heard[t] != note[t]), None)
+if change is None or change < 1000:
+    raise SystemExit(f"live: the filter took effect at frame {change}, not while the note sounded")
+wrong = [t for t in range(change, len(note)) if heard[t] != note[t - 1]]
+if wrong:
+    t = wrong[0]
+    raise SystemExit(f"live: frame {t} is {heard[t]}, the note one frame earlier is {note[t - 1]}")
+PY
+fi
+
 # An interrupt while AWAIT waits for a tune of eight seconds: the device closes at once, the wait
 # returns and the run stops before its next statement.
 cat > interrupt.qel <<'QEL'
