@@ -319,7 +319,7 @@ int graphic_print(int index, int x, int y, int width, int height, const char* st
 
 int function_gcharset(value_t* valuep, value_t args)
 {
-    graphic_args a(args);
+    function_args a(args);
     const int type = a.integer(0);
     const int flags = a.integer(0);
     int w = 0;
@@ -336,7 +336,7 @@ int function_gcharset(value_t* valuep, value_t args)
 
 int function_gchar(value_t* valuep, value_t args)
 {
-    graphic_args a(args);
+    function_args a(args);
     const int x = a.number(G_DEFAULT);
     const int y = a.number(G_DEFAULT);
     const int width = a.number(0);
@@ -350,7 +350,7 @@ int function_gchar(value_t* valuep, value_t args)
 
 int function_gprint(value_t* valuep, value_t args)
 {
-    graphic_args a(args);
+    function_args a(args);
     const int x = a.number(G_DEFAULT);
     const int y = a.number(G_DEFAULT);
     const int width = a.number(0);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <unistd.h>
 
 #include "function.h"
@@ -711,129 +710,71 @@ int framebuf_getkey()
 // ---------------------------------------------------------------------------
 // Built-in functions.
 
-namespace {
-
-// Walks a function's arguments in order; each read moves on by one, and a missing argument or one of
-// another type gives the default.
-class screen_args {
-public:
-    explicit screen_args(value_t args) : arg_(args) {}
-
-    // An INTEGER, or a FLOAT cut toward zero.
-    int number(int def)
-    {
-        integer_t n = def;
-        if (arg_ != nullptr && value_get_integer_float(arg_, &n) < 0)
-            n = def;
-        next();
-        return n;
-    }
-
-    // An INTEGER only.
-    int integer(int def)
-    {
-        integer_t n = def;
-        if (arg_ != nullptr && value_get_integer(arg_, &n) < 0)
-            n = def;
-        next();
-        return n;
-    }
-
-    // A STRING's text; the null string and other types give "".
-    const char* text()
-    {
-        char* s = nullptr;
-        if (arg_ != nullptr && value_get_string(arg_, &s, nullptr) < 0)
-            s = nullptr;
-        next();
-        return s != nullptr ? s : "";
-    }
-
-private:
-    void next()
-    {
-        if (arg_ != nullptr)
-            arg_ = arg_->next;
-    }
-
-    value_t arg_;
-};
-
-int result_integers(value_t* valuep, std::initializer_list<integer_t> numbers)
-{
-    result_chain result(valuep);
-    for (const integer_t n : numbers)
-        QEL_TRY(result.append_integer(n));
-    return result.finish();
-}
-
-}  // namespace
-
 int function_screen(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int flags = a.integer(-1);
     const int width = a.number(-1);
     const int height = a.number(-1);
-    return result_integers(valuep, {framebuf_setscreen(flags, width, height)});
+    return result_chain::integers(valuep, {framebuf_setscreen(flags, width, height)});
 }
 
 int function_scrstat(value_t* valuep, value_t)
 {
-    return result_integers(valuep,
+    return result_chain::integers(valuep,
                            {framebuf_get_screen_flags(), framebuf_get_screen_width(), framebuf_get_screen_height()});
 }
 
 int function_flush(value_t* valuep, value_t args)
 {
-    screen_args a(args);
-    return result_integers(valuep, {framebuf_flush(a.integer(0))});
+    function_args a(args);
+    return result_chain::integers(valuep, {framebuf_flush(a.integer(0))});
 }
 
 int function_getcolor(value_t* valuep, value_t)
 {
-    return result_integers(valuep, {framebuf_get_cursor_fgcolor(), framebuf_get_cursor_bgcolor()});
+    return result_chain::integers(valuep, {framebuf_get_cursor_fgcolor(), framebuf_get_cursor_bgcolor()});
 }
 
 int function_getfgcolor(value_t* valuep, value_t)
 {
-    return result_integers(valuep, {framebuf_get_cursor_fgcolor()});
+    return result_chain::integers(valuep, {framebuf_get_cursor_fgcolor()});
 }
 
 int function_getbgcolor(value_t* valuep, value_t)
 {
-    return result_integers(valuep, {framebuf_get_cursor_bgcolor()});
+    return result_chain::integers(valuep, {framebuf_get_cursor_bgcolor()});
 }
 
 int function_setcolor(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int fg = a.integer(-1);
     const int bg = a.integer(-1);
     framebuf_setfgcolor(fg);
     framebuf_setbgcolor(bg);
-    return result_integers(valuep, {0});
+    return result_chain::integers(valuep, {0});
 }
 
 int function_getattr(value_t* valuep, value_t)
 {
-    return result_integers(valuep, {framebuf_get_cursor_effect()});
+    return result_chain::integers(valuep, {framebuf_get_cursor_effect()});
 }
 
 int function_setattr(value_t* valuep, value_t args)
 {
-    screen_args a(args);
-    return result_integers(valuep, {framebuf_seteffect(a.integer(-1))});
+    function_args a(args);
+    return result_chain::integers(valuep, {framebuf_seteffect(a.integer(-1))});
 }
 
 int function_getpos(value_t* valuep, value_t)
 {
-    return result_integers(valuep, {framebuf_get_cursor_x(), framebuf_get_cursor_y()});
+    return result_chain::integers(valuep, {framebuf_get_cursor_x(), framebuf_get_cursor_y()});
 }
 
 int function_move(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int x = a.number(-1);
     const int y = a.number(-1);
     const int dx = a.number(0);
@@ -847,12 +788,12 @@ int function_move(value_t* valuep, value_t args)
         framebuf_move_up(integer_neg_wrap(dy));
     else if (dy > 0)
         framebuf_move_down(dy);
-    return result_integers(valuep, {0});
+    return result_chain::integers(valuep, {0});
 }
 
 int function_getch(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int x = a.number(-1);
     const int y = a.number(-1);
     const int c = framebuf_getch(x, y);
@@ -864,36 +805,36 @@ int function_getch(value_t* valuep, value_t args)
 
 int function_clear(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int chara = a.integer(' ');
     const int flags = a.integer(0);
-    return result_integers(valuep, {framebuf_clear(chara, flags)});
+    return result_chain::integers(valuep, {framebuf_clear(chara, flags)});
 }
 
 int function_scroll(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int x = a.number(0);
     const int y = a.number(0);
     const int chara = a.integer(-1);
-    return result_integers(valuep, {framebuf_scroll(x, y, chara)});
+    return result_chain::integers(valuep, {framebuf_scroll(x, y, chara)});
 }
 
 int function_line(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int x0 = a.number(FRAMEBUF_CURSORPOS);
     const int y0 = a.number(FRAMEBUF_CURSORPOS);
     const int x1 = a.number(FRAMEBUF_CURSORPOS);
     const int y1 = a.number(FRAMEBUF_CURSORPOS);
     const char* str = a.text();
     framebuf_line(x0, y0, x1, y1, str);
-    return result_integers(valuep, {0});
+    return result_chain::integers(valuep, {0});
 }
 
 int function_box(value_t* valuep, value_t args)
 {
-    screen_args a(args);
+    function_args a(args);
     const int x0 = a.number(FRAMEBUF_CURSORPOS);
     const int y0 = a.number(FRAMEBUF_CURSORPOS);
     const int x1 = a.number(FRAMEBUF_CURSORPOS);
@@ -901,5 +842,5 @@ int function_box(value_t* valuep, value_t args)
     const char* str = a.text();
     const int flags = a.integer(0);
     framebuf_box(x0, y0, x1, y1, str, flags);
-    return result_integers(valuep, {0});
+    return result_chain::integers(valuep, {0});
 }

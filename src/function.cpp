@@ -141,6 +141,47 @@ int result_chain::one_integer(value_t* valuep, integer_t n)
     return result.finish();
 }
 
+int result_chain::integers(value_t* valuep, std::initializer_list<integer_t> numbers)
+{
+    result_chain result(valuep);
+    for (const integer_t n : numbers)
+        QEL_TRY(result.append_integer(n));
+    return result.finish();
+}
+
+int function_args::number(int def)
+{
+    integer_t n = def;
+    if (arg_ != nullptr && value_get_integer_float(arg_, &n) < 0)
+        n = def;
+    next();
+    return n;
+}
+
+int function_args::integer(int def)
+{
+    integer_t n = def;
+    if (arg_ != nullptr && value_get_integer(arg_, &n) < 0)
+        n = def;
+    next();
+    return n;
+}
+
+const char* function_args::text()
+{
+    char* s = nullptr;
+    if (arg_ != nullptr && value_get_string(arg_, &s, nullptr) < 0)
+        s = nullptr;
+    next();
+    return s != nullptr ? s : "";
+}
+
+void function_args::next()
+{
+    if (arg_ != nullptr)
+        arg_ = arg_->next;
+}
+
 integer_t function_arg_integer(value_t arg, integer_t fallback)
 {
     integer_t n = 0;

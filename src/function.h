@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "qellib.h"
 #include "qeltypes.h"
@@ -305,6 +306,8 @@ public:
     [[nodiscard]] int close(int rc);
     // The whole chain of a handler with a single INTEGER result.
     [[nodiscard]] static int one_integer(value_t* valuep, integer_t n);
+    // The whole chain of a handler whose results are the given INTEGERs.
+    [[nodiscard]] static int integers(value_t* valuep, std::initializer_list<integer_t> numbers);
 
 private:
     value_t* head_;
@@ -324,6 +327,25 @@ template <typename Step>
         rc = step(a, result);
     return result.close(rc);
 }
+
+// Reads a handler's arguments in order, for the families whose arguments all have defaults: each
+// read moves on by one, and a missing argument or one of another type gives the default.
+class function_args {
+public:
+    explicit function_args(value_t args) : arg_(args) {}
+    // A coordinate or size: an INTEGER, or a FLOAT cut toward zero.
+    int number(int def);
+    // A colour, flag word, character or index: an INTEGER only.
+    int integer(int def);
+    // A STRING's text; the null string and other types give "".
+    const char* text();
+    // The argument about to be read (null past the last), and stepping over it.
+    value_t peek() const { return arg_; }
+    void next();
+
+private:
+    value_t arg_;
+};
 
 // The INTEGER of an optional argument; a missing one, or one of another type, gives `fallback`.
 integer_t function_arg_integer(value_t arg, integer_t fallback);

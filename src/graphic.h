@@ -141,23 +141,6 @@ integer_t graphic_color(int red, int green, int blue);
 // The three bytes of a colour; returns the colour.
 integer_t graphic_rgb(integer_t color, int* red, int* green, int* blue);
 
-// Reads a handler's arguments in order, for every graphics family: a missing argument, or one of another
-// type, keeps the default.
-class graphic_args {
-public:
-    explicit graphic_args(value_t args) : arg_(args) {}
-    // A coordinate or size: an INTEGER, or a FLOAT cut toward zero.
-    int number(int def);
-    // A colour, flag word, character or index: an INTEGER only.
-    int integer(int def);
-    // The argument about to be read (null past the last), and stepping over it.
-    value_t peek() const { return arg_; }
-    void next();
-
-private:
-    value_t arg_;
-};
-
 // Built-in functions.  Coordinates and sizes are integers or floats cut toward zero; colours, flags and
 // indexes are integers; an argument of another type keeps its default.  The image index is the last
 // argument, -1 (the main image) by default.

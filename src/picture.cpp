@@ -574,59 +574,51 @@ int file_name_arg(value_t args, char** namep)
     return *namep == nullptr ? QEL_ERRCODE_VALUE_INVALID_TYPE : 0;
 }
 
-int result_integers(value_t* valuep, std::initializer_list<integer_t> numbers)
-{
-    result_chain result(valuep);
-    for (const integer_t n : numbers)
-        QEL_TRY(result.append_integer(n));
-    return result.finish();
-}
-
 }  // namespace
 
 int function_gallocimage(value_t* valuep, value_t args)
 {
-    graphic_args a(args);
+    function_args a(args);
     const int width = a.number(0);
     const int height = a.number(0);
     const int flags = a.integer(0);
-    return result_integers(valuep, {graphic_allocimage(width, height, flags)});
+    return result_chain::integers(valuep, {graphic_allocimage(width, height, flags)});
 }
 
 int function_gfreeimage(value_t* valuep, value_t args)
 {
-    graphic_args a(args);
-    return result_integers(valuep, {graphic_freeimage(a.integer(-1))});
+    function_args a(args);
+    return result_chain::integers(valuep, {graphic_freeimage(a.integer(-1))});
 }
 
 int function_gloadimage(value_t* valuep, value_t args)
 {
     char* name = nullptr;
     QEL_TRY(file_name_arg(args, &name));
-    graphic_args a(args->next);
+    function_args a(args->next);
     int width = 0;
     int height = 0;
     const int index = graphic_loadimage(name, &width, &height, a.integer(0));
-    return result_integers(valuep, {index, width, height});
+    return result_chain::integers(valuep, {index, width, height});
 }
 
 int function_gsaveimage(value_t* valuep, value_t args)
 {
     char* name = nullptr;
     QEL_TRY(file_name_arg(args, &name));
-    graphic_args a(args->next);
+    function_args a(args->next);
     const int index = a.integer(-1);
     const int x = a.number(0);
     const int y = a.number(0);
     const int width = a.number(0);
     const int height = a.number(0);
     const int flags = a.integer(0);
-    return result_integers(valuep, {graphic_saveimage(name, index, x, y, width, height, flags)});
+    return result_chain::integers(valuep, {graphic_saveimage(name, index, x, y, width, height, flags)});
 }
 
 int function_gcmpimage(value_t* valuep, value_t args)
 {
-    graphic_args a(args);
+    function_args a(args);
     const int x0 = a.number(G_DEFAULT);
     const int y0 = a.number(G_DEFAULT);
     const int width0 = a.number(0);
@@ -638,6 +630,6 @@ int function_gcmpimage(value_t* valuep, value_t args)
     const int height1 = a.number(0);
     const int flags = a.integer(0);
     const int index = a.integer(-1);
-    return result_integers(valuep,
+    return result_chain::integers(valuep,
                            {graphic_cmpimage(index, x0, y0, width0, height0, source, x1, y1, width1, height1, flags)});
 }
