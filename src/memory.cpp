@@ -162,7 +162,6 @@ void raw_release_all() {}
 #endif
 long alloc_count = 0;
 long fail_at = 0;  // 0: never fail on purpose
-long bytes = 0;
 long bytes_limit = 0;
 
 // The ceiling when QEL_MEMORY_LIMIT does not set one: half of the physical memory, so that a script
@@ -182,6 +181,8 @@ long limit_from_environment()
 }
 
 }  // namespace
+
+long memory_live_bytes = 0;
 
 long memory_size_from_environment(const char* name)
 {
@@ -225,7 +226,7 @@ void memory_init()
     block_num = 0;
     alloc_count = 0;
     fail_at = 0;
-    bytes = 0;
+    memory_live_bytes = 0;
     bytes_limit = limit_from_environment();
     if (const char* s = std::getenv("QEL_FAIL_ALLOC"); s != nullptr)
         fail_at = std::strtol(s, nullptr, 10);
@@ -259,7 +260,7 @@ void* memory_alloc_tagged(long size, memory_tag_t tag)
     // The ceiling counts headers too: for the small records that make up most of a big structure
     // they are a large part of what the machine holds.
     const long total = static_cast<long>(sizeof(memory)) + size;
-    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && bytes + total > bytes_limit))
+    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && memory_live_bytes + total > bytes_limit))
         return nullptr;
     auto* m = static_cast<memory*>(raw_alloc(static_cast<std::size_t>(total)));
     if (m == nullptr)
@@ -274,7 +275,7 @@ void* memory_alloc_tagged(long size, memory_tag_t tag)
         head->prev = m;
     head = m;
     ++block_num;
-    bytes += total;
+    memory_live_bytes += total;
     return m + 1;
 }
 
@@ -292,7 +293,7 @@ int memory_free(void* p)
     if (m->next != nullptr)
         m->next->prev = m->prev;
     const std::size_t total = sizeof(memory) + static_cast<std::size_t>(m->size);
-    bytes -= static_cast<long>(total);
+    memory_live_bytes -= static_cast<long>(total);
     std::memset(m, 0, sizeof(memory));
     --block_num;
     raw_free(m, total);
@@ -307,11 +308,6 @@ int memory_alloc_num()
 long memory_alloc_count()
 {
     return alloc_count;
-}
-
-long memory_bytes()
-{
-    return bytes;
 }
 
 void memory_limit_set(long limit)

@@ -41,7 +41,12 @@ long memory_alloc_count();
 // Bytes held by live blocks, headers included, and the ceiling on them (0: none) beyond which
 // allocations fail as the system allocator's would.  memory_init sets the ceiling; runs that must
 // stay within a smaller budget (fuzzing) set their own afterwards.
-long memory_bytes();
+// Read between every two statements (value_collect_due), so inline; only this module writes it.
+extern long memory_live_bytes;
+inline long memory_bytes()
+{
+    return memory_live_bytes;
+}
 // The size in the environment variable `name`: a number of bytes with an optional K, M or G (powers of
 // 1024).  -1 when it is not set or not such a number.
 long memory_size_from_environment(const char* name);

@@ -15,6 +15,8 @@
 #include "qellib.h"
 #include "string.h"
 
+long value_collect_at = 0;
+
 namespace {
 
 constexpr int value_pool_max = 4096;
@@ -25,11 +27,9 @@ int pool_num = 0;
 value_procid_t procid_counter = 0;
 
 // Bytes of growth of the counted allocator's live total before the next collection, at the least
-// (QEL_COLLECT_GROWTH; 0 collects at every statement, which tests use), and the live total at which it
-// is due.
+// (QEL_COLLECT_GROWTH; 0 collects at every statement, which tests use).
 constexpr long collect_growth_default = 4L << 20;
 long collect_growth = collect_growth_default;
-long collect_at = collect_growth_default;
 
 // The live total at which the next collection is due: when it has grown by the set growth or by
 // itself, whichever is more, so that the work of collecting stays in proportion to the allocation
@@ -38,7 +38,7 @@ long collect_at = collect_growth_default;
 void collect_schedule()
 {
     if (collect_growth == 0) {
-        collect_at = 0;
+        value_collect_at = 0;
         return;
     }
     constexpr long growth_min = 64L << 10;
@@ -46,7 +46,7 @@ void collect_schedule()
     long growth = std::max(collect_growth, live);
     if (const long limit = memory_limit(); limit > 0)
         growth = std::min(growth, (limit - live) / 2);
-    collect_at = live + std::max(growth, growth_min);
+    value_collect_at = live + std::max(growth, growth_min);
 }
 
 constexpr const char* type_names[VALUE_TYPE_NUM] = {
@@ -1549,11 +1549,6 @@ int value_collect_garbage()
     for (std::size_t i : alive)
         candidates[i].v->procid = 0;
     return before - value_num;
-}
-
-bool value_collect_due()
-{
-    return memory_bytes() >= collect_at;
 }
 
 void value_collect()

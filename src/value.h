@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "memory.h"
 #include "qeltypes.h"
 
 // Type codes; visible to scripts through TYPEOF and the T_* constants.
@@ -173,7 +174,12 @@ int value_size(value_t value);
 int value_collect_garbage();
 // Whether the counted allocator's live total has grown enough since the last collection for the next
 // one (by QEL_COLLECT_GROWTH bytes, 4 MiB unless set, or by the live total then, whichever is more).
-bool value_collect_due();
+// Checked between every two statements, so inline; value_collect sets it.
+extern long value_collect_at;
+inline bool value_collect_due()
+{
+    return memory_bytes() >= value_collect_at;
+}
 // A collection, and the live total at which the next one is due.
 void value_collect();
 
