@@ -1,7 +1,8 @@
 #include "array.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "memory.h"
 #include "qellib.h"
@@ -9,13 +10,20 @@
 
 namespace {
 
+// The largest array: beyond it the request is refused before anything is tried (it would take
+// gigabytes).
 constexpr int array_elements_max = 1 << 26;
 
 int array_num = 0;
 
-value_t* handles(array_t array)
+// Blocks of released arrays kept for elements that outlived them, by address: such an element finds
+// its block here when it is released at last.  They are few (an element a formula's result still
+// refers to, a reference a script keeps), so a lookup by address costs little.
+std::map<std::uintptr_t, array_t> remains;
+
+value_t elements(array_t array)
 {
-    return &array->value;
+    return array_records(array) + 1;
 }
 
 void discard(array_t array)
@@ -31,7 +39,7 @@ int make(value_t value, const int* n)
     QEL_TRY(array_alloc(&a, n[0]));
     if (n[1] >= 0) {
         for (int i = 0; i < n[0]; ++i) {
-            if (const int rc = make(handles(a)[i + 1], n + 1); rc < 0) {
+            if (const int rc = make(&elements(a)[i], n + 1); rc < 0) {
                 discard(a);
                 return rc;
             }
@@ -55,7 +63,7 @@ int make_values(value_t value, value_t numbers)
     QEL_TRY(array_alloc(&a, n));
     if (numbers->next != nullptr) {
         for (int i = 0; i < n; ++i) {
-            if (const int rc = make_values(handles(a)[i + 1], numbers->next); rc < 0) {
+            if (const int rc = make_values(&elements(a)[i], numbers->next); rc < 0) {
                 discard(a);
                 return rc;
             }
@@ -79,6 +87,7 @@ bool beyond_ceiling(double elements)
 void array_init()
 {
     array_num = 0;
+    remains.clear();
 }
 
 int array_check()
@@ -95,67 +104,73 @@ int array_alloc(array_t* arrayp, int number)
 {
     if (number < 0)
         return QEL_ERRCODE_ARRAY_INVALID_PARAMETER;
-    // An array of more elements than this would take gigabytes; it is refused before anything is tried.
     if (number > array_elements_max)
         return QEL_ERRCODE_ARRAY_BUFFER_OVER;
-    const int bytes = (number + 1) * static_cast<int>(sizeof(value_t));
+    const long bytes = static_cast<long>(sizeof(array)) + (number + 1L) * static_cast<long>(sizeof(value));
     auto* a = static_cast<array_t>(memory_alloc_tagged(bytes, MEMORY_TAG_ARRAY));
+    // The block is the records: without it there are no records to give.
     if (a == nullptr)
-        return QEL_ERRCODE_ARRAY_BUFFER_OVER;
+        return QEL_ERRCODE_VALUE_BUFFER_OVER;
+    std::memset(a, 0, sizeof(array));
+    value_t records = array_records(a);
+    value_records_init(records, number + 1);
+    records[0].home = VALUE_HOME_COUNT;
+    records[0].type = VALUE_TYPE_INTEGER;
+    records[0].val.integer = number;
+    a->value = records;
+    a->number = number;
+    a->held = number + 1;
     array_num += number + 1;
-    std::memset(a, 0, static_cast<size_t>(bytes));
-    value_t* h = handles(a);
-    if (const int rc = value_alloc(&h[0]); rc < 0) {
-        array_num -= number + 1;
-        memory_free(a);
-        return rc;
-    }
-    h[0]->type = VALUE_TYPE_INTEGER;
-    h[0]->val.integer = number;
-    for (int i = 1; i <= number; ++i) {
-        if (const int rc = value_alloc(&h[i]); rc < 0) {
-            discard(a);
-            return rc;
-        }
-    }
     *arrayp = a;
     return 0;
 }
 
-int array_free(array_t array, int number)
+int array_free(array_t array, int)
 {
     if (array == nullptr)
         return 0;
-    value_t* h = handles(array);
-    value_t count = h[0];
+    value_t count = array->value;
     --count->refcount;
     if (count->refcount > 1)
         return 1;
-    if (number < 0)
-        number = count->val.integer;
-    int rc = 0;
-    for (int i = 1; i <= number; ++i) {
-        value_t element = h[i];
-        h[i] = nullptr;
-        if (const int frc = value_free(element); frc < 0 && rc == 0)
-            rc = frc;
+    return value_release_array(array);
+}
+
+void array_released(array_t array, int alive)
+{
+    array_num -= array->number + 1;
+    array->value = nullptr;
+    array->held = alive;
+    if (alive == 0)
+        memory_free(array);
+    else
+        remains.emplace(reinterpret_cast<std::uintptr_t>(array), array);
+}
+
+void array_element_gone(value_t element)
+{
+    auto it = remains.upper_bound(reinterpret_cast<std::uintptr_t>(element));
+    if (it == remains.begin())
+        return;
+    --it;
+    array_t a = it->second;
+    if (element < array_records(a) || element > array_records(a) + a->number)
+        return;
+    if (--a->held == 0) {
+        remains.erase(it);
+        memory_free(a);
     }
-    h[0] = nullptr;
-    value_free(count);
-    array_num -= number + 1;
-    memory_free(array);
-    return rc;
 }
 
 void array_hold(array_t array)
 {
-    ++handles(array)[0]->refcount;
+    ++array->value->refcount;
 }
 
 void array_discard(array_t array)
 {
     // The count record's own reference is the array's base: an array at 1 has no view.
-    if (array == nullptr || handles(array)[0]->refcount != 1)
+    if (array == nullptr || array->value->refcount != 1)
         return;
     array_hold(array);
     array_free(array, -1);
@@ -163,21 +178,24 @@ void array_discard(array_t array)
 
 value_t array_count(array_t array)
 {
-    return handles(array)[0];
+    return array->value;
 }
 
-void array_forget(array_t array)
+array_t array_of_count(value_t count)
 {
-    const int number = array_get_number(array);
-    array_num -= number + 1;
-    memory_free(array);
+    return reinterpret_cast<array_t>(reinterpret_cast<char*>(count) - sizeof(array));
+}
+
+value_t array_records(array_t array)
+{
+    return reinterpret_cast<value_t>(array + 1);
 }
 
 int array_get_number(array_t array)
 {
-    if (array == nullptr || handles(array)[0] == nullptr)
+    if (array == nullptr || array->value == nullptr)
         return QEL_ERRCODE_VALUE_INVALID_TYPE;
-    return handles(array)[0]->val.integer;
+    return array->value->val.integer;
 }
 
 int array_get_value(array_t array, int index, value_t* valuep)
@@ -187,19 +205,15 @@ int array_get_value(array_t array, int index, value_t* valuep)
         return number;
     if (index < 0 || index >= number)
         return QEL_ERRCODE_ARRAY_OUT_OF_RANGE;
-    *valuep = handles(array)[index + 1];
+    *valuep = &elements(array)[index];
     return 0;
 }
 
 int array_set_value(array_t array, int index, value_t value)
 {
-    const int number = array_get_number(array);
-    if (number < 0)
-        return number;
-    if (index < 0 || index >= number)
-        return QEL_ERRCODE_ARRAY_OUT_OF_RANGE;
-    handles(array)[index + 1] = value;
-    return 0;
+    value_t element = nullptr;
+    QEL_TRY(array_get_value(array, index, &element));
+    return value_copy_value(element, value);
 }
 
 int array_make(value_t value, const int* n)
@@ -233,7 +247,7 @@ int array_dump(FILE* fp, array_t array, unsigned procid, int depth)
     std::fprintf(fp, "[%d](", number);
     for (int i = 0; i < number && i < 4; ++i) {
         std::fprintf(fp, "[%d]", i);
-        value_dump_in_pass(fp, handles(array)[i + 1], procid, depth);
+        value_dump_in_pass(fp, &elements(array)[i], procid, depth);
     }
     if (number > 4)
         std::fputs("...", fp);

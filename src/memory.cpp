@@ -21,13 +21,15 @@ constexpr std::uint32_t memory_magic = 0xDEADBEEF;
 struct alignas(16) memory {
     memory* next;
     memory* prev;
+    long size;
     std::uint32_t magic;
-    int size;
     memory_tag_t tag;
 };
 static_assert(sizeof(memory) % 16 == 0);
 
-memory* head = nullptr;
+// Live blocks, one list per tag, newest first: the collector walks the values and arrays without
+// passing the strings, lines and formula elements of a large program.
+memory* heads[MEMORY_TAG_NUM] = {};
 int block_num = 0;
 
 // Small blocks (the records of values, strings, elements, lines and the like) are carved from arenas
@@ -160,7 +162,6 @@ void raw_release_all() {}
 #endif
 long alloc_count = 0;
 long fail_at = 0;  // 0: never fail on purpose
-long bytes = 0;
 long bytes_limit = 0;
 
 // The ceiling when QEL_MEMORY_LIMIT does not set one: half of the physical memory, so that a script
@@ -172,40 +173,60 @@ long physical_share()
     return (pages > 0 && page_size > 0) ? pages / 2 * page_size : 0;
 }
 
-// QEL_MEMORY_LIMIT: a number of bytes with an optional K, M or G (powers of 1024); 0 for no ceiling.
-// A text that is not such a number leaves the default.
+// QEL_MEMORY_LIMIT: 0 for no ceiling.
 long limit_from_environment()
 {
-    const char* s = std::getenv("QEL_MEMORY_LIMIT");
+    const long limit = memory_size_from_environment("QEL_MEMORY_LIMIT");
+    return limit >= 0 ? limit : physical_share();
+}
+
+}  // namespace
+
+long memory_live_bytes = 0;
+
+long memory_size_from_environment(const char* name)
+{
+    const char* s = std::getenv(name);
     if (s == nullptr || *s == '\0')
-        return physical_share();
+        return -1;
     char* end = nullptr;
     errno = 0;
     const long long n = std::strtoll(s, &end, 10);
     if (end == s || n < 0 || errno != 0)
-        return physical_share();
+        return -1;
     int shift = 0;
     switch (*end) {
     case '\0': break;
     case 'k': case 'K': shift = 10; ++end; break;
     case 'm': case 'M': shift = 20; ++end; break;
     case 'g': case 'G': shift = 30; ++end; break;
-    default: return physical_share();
+    default: return -1;
     }
     if (*end != '\0' || n > (LLONG_MAX >> shift))
-        return physical_share();
+        return -1;
     return static_cast<long>(n << shift);
+}
+
+namespace {
+
+bool any_live()
+{
+    for (memory* h : heads)
+        if (h != nullptr)
+            return true;
+    return false;
 }
 
 }  // namespace
 
 void memory_init()
 {
-    head = nullptr;
+    for (memory*& h : heads)
+        h = nullptr;
     block_num = 0;
     alloc_count = 0;
     fail_at = 0;
-    bytes = 0;
+    memory_live_bytes = 0;
     bytes_limit = limit_from_environment();
     if (const char* s = std::getenv("QEL_FAIL_ALLOC"); s != nullptr)
         fail_at = std::strtol(s, nullptr, 10);
@@ -218,32 +239,33 @@ int memory_done()
     if (fail_at > 0 && alloc_count < fail_at)
         std::fprintf(stderr, "qel: allocation %ld not reached (%ld made)\n", fail_at, alloc_count);
     // Only blocks a module forgot can still be live here; the leak check that follows counts them.
-    if (head == nullptr)
+    if (!any_live())
         raw_release_all();
     return 0;
 }
 
 int memory_check()
 {
-    return head != nullptr ? QEL_ERRCODE_MEMORY_NOT_EMPTY : 0;
+    return any_live() ? QEL_ERRCODE_MEMORY_NOT_EMPTY : 0;
 }
 
-void* memory_alloc(int size)
+void* memory_alloc(long size)
 {
     return memory_alloc_tagged(size, MEMORY_TAG_NONE);
 }
 
-void* memory_alloc_tagged(int size, memory_tag_t tag)
+void* memory_alloc_tagged(long size, memory_tag_t tag)
 {
     ++alloc_count;
     // The ceiling counts headers too: for the small records that make up most of a big structure
     // they are a large part of what the machine holds.
     const long total = static_cast<long>(sizeof(memory)) + size;
-    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && bytes + total > bytes_limit))
+    if (size < 0 || alloc_count == fail_at || (bytes_limit > 0 && memory_live_bytes + total > bytes_limit))
         return nullptr;
     auto* m = static_cast<memory*>(raw_alloc(static_cast<std::size_t>(total)));
     if (m == nullptr)
         return nullptr;
+    memory*& head = heads[tag];
     m->next = head;
     m->prev = nullptr;
     m->magic = memory_magic;
@@ -253,7 +275,7 @@ void* memory_alloc_tagged(int size, memory_tag_t tag)
         head->prev = m;
     head = m;
     ++block_num;
-    bytes += total;
+    memory_live_bytes += total;
     return m + 1;
 }
 
@@ -267,11 +289,11 @@ int memory_free(void* p)
     if (m->prev != nullptr)
         m->prev->next = m->next;
     else
-        head = m->next;
+        heads[m->tag] = m->next;
     if (m->next != nullptr)
         m->next->prev = m->prev;
     const std::size_t total = sizeof(memory) + static_cast<std::size_t>(m->size);
-    bytes -= static_cast<long>(total);
+    memory_live_bytes -= static_cast<long>(total);
     std::memset(m, 0, sizeof(memory));
     --block_num;
     raw_free(m, total);
@@ -288,11 +310,6 @@ long memory_alloc_count()
     return alloc_count;
 }
 
-long memory_bytes()
-{
-    return bytes;
-}
-
 void memory_limit_set(long limit)
 {
     bytes_limit = limit;
@@ -303,18 +320,14 @@ long memory_limit()
     return bytes_limit;
 }
 
-void* memory_first()
+void* memory_first(memory_tag_t tag)
 {
-    return head;
+    memory* m = heads[tag];
+    return m != nullptr ? m + 1 : nullptr;
 }
 
-memory_block_view memory_view(void* cursor)
+void* memory_next(void* p)
 {
-    auto* m = static_cast<memory*>(cursor);
-    return {m + 1, m->tag};
-}
-
-void* memory_next(void* cursor)
-{
-    return static_cast<memory*>(cursor)->next;
+    memory* m = (static_cast<memory*>(p) - 1)->next;
+    return m != nullptr ? m + 1 : nullptr;
 }

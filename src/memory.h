@@ -14,18 +14,19 @@ int memory_done();
 // MEMORY_NOT_EMPTY while any block is live.
 int memory_check();
 
-// Kinds of block the allocator can walk: the shutdown sweep looks for unreachable values and arrays.
+// Kinds of block the allocator can walk: the collector looks for unreachable values and arrays.
 enum memory_tag_t : int {
     MEMORY_TAG_NONE = 0,
     MEMORY_TAG_VALUE = 1,
     MEMORY_TAG_ARRAY = 2,
+    MEMORY_TAG_NUM = 3,
 };
 
 // A block of `size` bytes (uninitialised), or nullptr when the system allocator fails or the size is
 // negative.
-void* memory_alloc(int size);
+void* memory_alloc(long size);
 // The same, marked with a tag that memory_walk can select.
-void* memory_alloc_tagged(int size, memory_tag_t tag);
+void* memory_alloc_tagged(long size, memory_tag_t tag);
 // Calls `visit` for every live block carrying `tag`; the visitor must not allocate or free blocks.
 template <typename Visit>
 void memory_walk(memory_tag_t tag, Visit visit);
@@ -40,25 +41,26 @@ long memory_alloc_count();
 // Bytes held by live blocks, headers included, and the ceiling on them (0: none) beyond which
 // allocations fail as the system allocator's would.  memory_init sets the ceiling; runs that must
 // stay within a smaller budget (fuzzing) set their own afterwards.
-long memory_bytes();
+// Read between every two statements (value_collect_due), so inline; only this module writes it.
+extern long memory_live_bytes;
+inline long memory_bytes()
+{
+    return memory_live_bytes;
+}
+// The size in the environment variable `name`: a number of bytes with an optional K, M or G (powers of
+// 1024).  -1 when it is not set or not such a number.
+long memory_size_from_environment(const char* name);
 void memory_limit_set(long bytes);
 long memory_limit();
 
-// The live blocks as a list, for memory_walk.
-struct memory_block_view {
-    void* data;
-    memory_tag_t tag;
-};
-void* memory_first();
-memory_block_view memory_view(void* cursor);
-void* memory_next(void* cursor);
+// The live blocks of one tag as a list, newest first, for memory_walk: the first block's bytes, and
+// the bytes of the block after the one given (nullptr at the end).
+void* memory_first(memory_tag_t tag);
+void* memory_next(void* p);
 
 template <typename Visit>
 void memory_walk(memory_tag_t tag, Visit visit)
 {
-    for (void* cursor = memory_first(); cursor != nullptr; cursor = memory_next(cursor)) {
-        const memory_block_view block = memory_view(cursor);
-        if (block.tag == tag)
-            visit(block.data);
-    }
+    for (void* p = memory_first(tag); p != nullptr; p = memory_next(p))
+        visit(p);
 }

@@ -1241,6 +1241,10 @@ int run(spot_t s, int* retcodep, bool one_line)
                 --skipping;
                 continue;
             }
+            // Between statements every record in use is counted by its holder, so reference cycles
+            // can be collected here (value_collect_garbage says why no holder needs listing).
+            if (value_collect_due())
+                value_collect();
             if (statement_budget != 0 && budget_spent()) {
                 statement_budget = 1;  // stays spent: every later statement raises another interrupt
                 qel_finish();

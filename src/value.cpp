@@ -1,9 +1,9 @@
 #include "value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <new>
 #include <vector>
 
 #include "area.h"
@@ -15,6 +15,8 @@
 #include "qellib.h"
 #include "string.h"
 
+long value_collect_at = 0;
+
 namespace {
 
 constexpr int value_pool_max = 4096;
@@ -23,6 +25,29 @@ int value_num = 0;
 value_t pool = nullptr;
 int pool_num = 0;
 value_procid_t procid_counter = 0;
+
+// Bytes of growth of the counted allocator's live total before the next collection, at the least
+// (QEL_COLLECT_GROWTH; 0 collects at every statement, which tests use).
+constexpr long collect_growth_default = 4L << 20;
+long collect_growth = collect_growth_default;
+
+// The live total at which the next collection is due: when it has grown by the set growth or by
+// itself, whichever is more, so that the work of collecting stays in proportion to the allocation
+// between collections; but no later than halfway to the allocator's ceiling, so that garbage cycles
+// do not make a program fail there.
+void collect_schedule()
+{
+    if (collect_growth == 0) {
+        value_collect_at = 0;
+        return;
+    }
+    constexpr long growth_min = 64L << 10;
+    const long live = memory_bytes();
+    long growth = std::max(collect_growth, live);
+    if (const long limit = memory_limit(); limit > 0)
+        growth = std::min(growth, (limit - live) / 2);
+    value_collect_at = live + std::max(growth, growth_min);
+}
 
 constexpr const char* type_names[VALUE_TYPE_NUM] = {
     "UNDEF", "NULL", "VALUE", "VECTOR", "INTEGER", "STRING",
@@ -102,11 +127,14 @@ int write_prepare(value_t value, value_type_t type, value_t* tp)
     return 0;
 }
 
-// Records queued for release while another release is in progress (see value_free).
+// Records and arrays queued for release while another release is in progress (see value_free).
 std::vector<value_t> pending;
+std::vector<array_t> pending_arrays;
 bool releasing = false;
 
-// Drops the chain's hold on each of its records; records no longer held are cleared and pooled.
+// Drops the chain's hold on each of its records; records no longer held are cleared and pooled.  A
+// record inside an array's block outlived its array (the array released every other one): its block
+// is told instead.
 int release_chain(value_t value)
 {
     int rc = 0;
@@ -118,7 +146,9 @@ int release_chain(value_t value)
             if (const int crc = clear_payload(v); crc < 0 && rc >= 0)
                 rc = crc;
             --value_num;
-            if (pool_num < value_pool_max) {
+            if (v->home != VALUE_HOME_OWN) {
+                array_element_gone(v);
+            } else if (pool_num < value_pool_max) {
                 v->next = pool;
                 pool = v;
                 ++pool_num;
@@ -128,6 +158,36 @@ int release_chain(value_t value)
         }
         v = next;
     }
+    return rc;
+}
+
+// Releases the records of an array no view holds any more, within a release in progress: each one
+// dies unless something else still holds it (a reference to an element), and what they hold is
+// queued.  The block goes when its last record does.
+int release_array_records(array_t a)
+{
+    int rc = 0;
+    int alive = 0;
+    value_t records = array_records(a);
+    const int count = a->number + 1;
+    for (int i = 0; i < count; ++i) {
+        value_t v = &records[i];
+        if (v->refcount > 1) {
+            --v->refcount;
+            ++alive;
+            continue;
+        }
+        v->refcount = 0;
+        v->flags = 0;
+        if (v->next != nullptr) {
+            pending.push_back(v->next);
+            v->next = nullptr;
+        }
+        if (const int crc = clear_payload(v); crc < 0 && rc >= 0)
+            rc = crc;
+    }
+    value_num -= count - alive;
+    array_released(a, alive);
     return rc;
 }
 
@@ -367,6 +427,9 @@ void value_init()
     value_num = 0;
     pool = nullptr;
     pool_num = 0;
+    const long growth = memory_size_from_environment("QEL_COLLECT_GROWTH");
+    collect_growth = growth >= 0 ? growth : collect_growth_default;
+    collect_schedule();
 }
 
 int value_done()
@@ -420,17 +483,31 @@ namespace {
     pending.push_back(value);
 }
 
+// Releases everything that releasing queued.
+int release_pending(int rc)
+{
+    for (;;) {
+        if (!pending.empty()) {
+            value_t v = pending.back();
+            pending.pop_back();
+            if (const int prc = release_chain(v); prc < 0 && rc >= 0)
+                rc = prc;
+        } else if (!pending_arrays.empty()) {
+            array_t a = pending_arrays.back();
+            pending_arrays.pop_back();
+            if (const int prc = release_array_records(a); prc < 0 && rc >= 0)
+                rc = prc;
+        } else {
+            return rc;
+        }
+    }
+}
+
 // The outermost release: frees the record's chain, then everything that releasing it queued.
 [[gnu::noinline]] int release_root(value_t value)
 {
     releasing = true;
-    int rc = release_chain(value);
-    while (!pending.empty()) {
-        value_t v = pending.back();
-        pending.pop_back();
-        if (const int prc = release_chain(v); prc < 0 && rc >= 0)
-            rc = prc;
-    }
+    const int rc = release_pending(release_chain(value));
     releasing = false;
     return rc;
 }
@@ -453,6 +530,31 @@ int value_free(value_t value)
         return 0;
     }
     return release_root(value);
+}
+
+void value_records_init(value_t records, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        value_t v = &records[i];
+        std::memset(static_cast<void*>(v), 0, sizeof(value));
+        v->refcount = 1;
+        v->home = VALUE_HOME_ELEMENT;
+    }
+    value_num += count;
+}
+
+int value_release_array(array_t array)
+{
+    // An array nested in an array nested in an array ... is released level by level in the loop of
+    // the outermost release, as deep vectors are, never by recursion.
+    if (releasing) {
+        pending_arrays.push_back(array);
+        return 0;
+    }
+    releasing = true;
+    const int rc = release_pending(release_array_records(array));
+    releasing = false;
+    return rc;
 }
 
 int value_clear(value_t value)
@@ -1233,146 +1335,228 @@ int value_get_float_integer(value_t value, double* floatingp)
     return 0;
 }
 
-int value_collect_garbage()
+namespace {
+
+// The collector finds reference cycles that nothing outside them holds any more.  Its candidates are
+// the records that can take part in a cycle: those that hold another record (a successor, a
+// reference, a vector, a pointer, an array view) and the count records, which stand for their arrays.
+// A record that holds nothing cannot close a cycle; it is released by its holders' release like any
+// other.
+//
+// For each candidate it subtracts, from its reference count, the references that other candidates
+// and arrays hold on it.  What remains counts the holders outside the values: variables, both value
+// stacks, position entries, the result records of formula elements, the result slots of calls in
+// progress, queue entries, and any code that holds a reference while it works.  Candidates with such
+// holders, and everything they reach, are alive; the rest is garbage.  Nothing has to list those
+// holders, so none can be forgotten: a holder that counts its reference keeps the record.
+//
+// During a collection the pass stamp of each candidate holds its count of outside holders; the
+// survivors get stamp 0 again afterwards, which no output or dump pass uses.
+
+constexpr value_procid_t gc_reached = 0x80000000u;
+
+
+enum class gc_kind : unsigned char {
+    own,      // a record of its own
+    element,  // an element of an array still held by a view
+    count,    // the count record of such an array
+    remnant,  // an element that outlived its array
+};
+
+struct gc_candidate {
+    value_t v;
+    gc_kind kind;
+};
+
+inline bool holds_records(value_t v)
 {
-    // Every live record with its reference count; references from other live records and arrays are
-    // subtracted below, so what remains counts the holders outside them.
-    std::unordered_map<value_t, long> outside;
+    if (v->next != nullptr)
+        return true;
+    switch (v->type) {
+    case VALUE_TYPE_VALUE:
+    case VALUE_TYPE_VECTOR:
+    case VALUE_TYPE_POINTER:
+    case VALUE_TYPE_ARRAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the record is a candidate of this collection: what the walk below collected.
+inline bool is_candidate(value_t v)
+{
+    return v->refcount > 0 && (v->home == VALUE_HOME_COUNT || holds_records(v));
+}
+
+// Calls `visit` with every record the candidate holds a reference on that is a candidate too.
+template <typename Visit>
+void each_held(const std::vector<gc_candidate>& candidates, value_t v, Visit visit)
+{
+    auto held = [&](value_t target) {
+        if (target != nullptr && is_candidate(target))
+            visit(target);
+    };
+    held(v->next);
+    switch (v->type) {
+    case VALUE_TYPE_VALUE:
+    case VALUE_TYPE_VECTOR:
+        held(v->val.value);
+        break;
+    case VALUE_TYPE_POINTER:
+        held(v->val.pointer.point);
+        break;
+    case VALUE_TYPE_ARRAY:
+        if (v->val.array.a != nullptr)
+            held(array_count(v->val.array.a));
+        break;
+    default:
+        break;
+    }
+    if (v->home == VALUE_HOME_COUNT) {
+        const array_t a = array_of_count(v);
+        for (int i = a->gc_first; i < a->gc_last; ++i)
+            visit(candidates[static_cast<std::size_t>(i)].v);
+    }
+}
+
+// Every candidate with its count of references, less the hold of its array for elements and count
+// records.  Allocates, and so may throw, before any record is touched.
+std::vector<gc_candidate> gather_candidates()
+{
+    std::vector<gc_candidate> candidates;
     memory_walk(MEMORY_TAG_VALUE, [&](void* p) {
         auto* v = static_cast<value_t>(p);
-        if (v->refcount > 0)
-            outside.emplace(v, v->refcount);
+        if (v->refcount > 0 && holds_records(v))
+            candidates.push_back({v, gc_kind::own});
     });
-    if (outside.empty())
-        return 0;
-    std::unordered_map<value_t, array_t> array_of_count;
     memory_walk(MEMORY_TAG_ARRAY, [&](void* p) {
         auto* a = static_cast<array_t>(p);
-        array_of_count.emplace(array_count(a), a);
+        value_t records = array_records(a);
+        if (a->value == nullptr) {
+            for (int i = 1; i <= a->number; ++i)
+                if (is_candidate(&records[i]))
+                    candidates.push_back({&records[i], gc_kind::remnant});
+            return;
+        }
+        candidates.push_back({a->value, gc_kind::count});
+        a->gc_first = static_cast<int>(candidates.size());
+        for (int i = 1; i <= a->number; ++i)
+            if (is_candidate(&records[i]))
+                candidates.push_back({&records[i], gc_kind::element});
+        a->gc_last = static_cast<int>(candidates.size());
     });
-
-    // The references a record holds: its successor, what it refers to, the array it views; a count
-    // record stands for its array, which holds its elements.
-    auto each_reference = [&](value_t v, auto&& visit) {
-        if (v->next != nullptr)
-            visit(v->next);
-        switch (v->type) {
-        case VALUE_TYPE_VALUE:
-        case VALUE_TYPE_VECTOR:
-            if (v->val.value != nullptr)
-                visit(v->val.value);
-            break;
-        case VALUE_TYPE_POINTER:
-            if (v->val.pointer.point != nullptr)
-                visit(v->val.pointer.point);
-            break;
-        case VALUE_TYPE_ARRAY:
-            if (v->val.array.a != nullptr)
-                visit(array_count(v->val.array.a));
-            break;
-        default:
-            break;
-        }
-        if (auto it = array_of_count.find(v); it != array_of_count.end()) {
-            const int n = array_get_number(it->second);
-            for (int i = 0; i < n; ++i) {
-                value_t element = nullptr;
-                if (array_get_value(it->second, i, &element) == 0 && element != nullptr)
-                    visit(element);
-            }
-        }
-    };
-    for (auto& entry : outside) {
-        each_reference(entry.first, [&](value_t target) {
-            if (auto it = outside.find(target); it != outside.end())
-                --it->second;
-        });
-    }
-    for (const auto& entry : array_of_count)  // an array's own hold on its count record
-        if (auto it = outside.find(entry.first); it != outside.end())
-            --it->second;
-
-    // Whatever a record held from outside reaches is alive; the rest is garbage.
-    std::unordered_set<value_t> alive;
-    std::vector<value_t> work;
-    for (const auto& entry : outside)
-        if (entry.second > 0)
-            work.push_back(entry.first);
-    while (!work.empty()) {
-        value_t v = work.back();
-        work.pop_back();
-        if (!alive.insert(v).second)
-            continue;
-        each_reference(v, [&](value_t target) {
-            if (outside.count(target) != 0 && alive.count(target) == 0)
-                work.push_back(target);
-        });
-    }
-    std::vector<value_t> garbage;
-    for (const auto& entry : outside)
-        if (alive.count(entry.first) == 0)
-            garbage.push_back(entry.first);
-    if (garbage.empty())
-        return 0;
-    const std::unordered_set<value_t> dead(garbage.begin(), garbage.end());
-
-    // Cut every link between garbage records; links to live records are released properly below.
-    std::vector<value_t> release;
-    auto cut = [&](value_t target) {
-        if (dead.count(target) == 0)
-            release.push_back(target);
-    };
-    for (value_t v : garbage) {
-        if (v->next != nullptr)
-            cut(v->next);
-        v->next = nullptr;
-        switch (v->type) {
-        case VALUE_TYPE_VALUE:
-        case VALUE_TYPE_VECTOR:
-            if (v->val.value != nullptr)
-                cut(v->val.value);
-            v->val.value = nullptr;
-            v->type = VALUE_TYPE_UNDEFINED;
-            break;
-        case VALUE_TYPE_POINTER:
-            if (v->val.pointer.point != nullptr)
-                cut(v->val.pointer.point);
-            v->val.pointer.point = nullptr;
-            v->type = VALUE_TYPE_UNDEFINED;
-            break;
-        case VALUE_TYPE_ARRAY: {
-            array_t a = v->val.array.a;
-            v->val.array.a = nullptr;
-            v->type = VALUE_TYPE_UNDEFINED;
-            if (a != nullptr && dead.count(array_count(a)) == 0)
-                array_free(a, -1);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    for (const auto& entry : array_of_count) {
-        if (dead.count(entry.first) == 0)
-            continue;
-        array_t a = entry.second;
-        const int n = array_get_number(a);
-        for (int i = 0; i < n; ++i) {
-            value_t element = nullptr;
-            if (array_get_value(a, i, &element) == 0 && element != nullptr)
-                cut(element);
-        }
-        array_forget(a);
-    }
-    for (value_t v : garbage) {
-        v->refcount = 1;
-        v->flags = 0;
-        value_free(v);
-    }
-    for (value_t v : release)
-        value_free(v);
-    return static_cast<int>(garbage.size());
+    return candidates;
 }
+
+// Marks what the outside holders reach, with `work` as the stack of records still to visit.
+void mark_reached(const std::vector<gc_candidate>& candidates, std::vector<value_t>& work)
+{
+    for (const gc_candidate& c : candidates) {
+        if (c.v->procid == 0 || c.v->procid == gc_reached)
+            continue;
+        c.v->procid = gc_reached;
+        work.push_back(c.v);
+        while (!work.empty()) {
+            value_t v = work.back();
+            work.pop_back();
+            each_held(candidates, v, [&](value_t target) {
+                if (target->procid != gc_reached) {
+                    target->procid = gc_reached;
+                    work.push_back(target);
+                }
+            });
+        }
+    }
+}
+
+// Releases the garbage: every garbage record is held while the references among them are cut, so
+// that none is released before all are cut; then the arrays among them are released, and last the
+// holds.  References from garbage to live records are released as any release does it, and cannot
+// release a live record: something outside holds it, or a live record does.
+void release_garbage(const std::vector<gc_candidate>& candidates, const std::vector<std::size_t>& garbage)
+{
+    for (std::size_t i : garbage)
+        ++candidates[i].v->refcount;
+    for (std::size_t i : garbage) {
+        const gc_candidate& c = candidates[i];
+        if (c.kind == gc_kind::count)
+            continue;
+        value_t v = c.v;
+        value_t next = v->next;
+        v->next = nullptr;
+        v->flags = 0;
+        value_free(next);
+        clear_payload(v);
+    }
+    for (std::size_t i : garbage) {
+        const gc_candidate& c = candidates[i];
+        if (c.kind != gc_kind::count)
+            continue;
+        // Garbage elements go back to the array's single hold, so that they die with it; the
+        // array's own hold is the one taken above.
+        const array_t a = array_of_count(c.v);
+        for (int k = a->gc_first; k < a->gc_last; ++k) {
+            value_t e = candidates[static_cast<std::size_t>(k)].v;
+            if (e->procid != gc_reached)
+                --e->refcount;
+        }
+        array_free(a, -1);
+    }
+    for (std::size_t i : garbage) {
+        const gc_candidate& c = candidates[i];
+        if (c.kind == gc_kind::own || c.kind == gc_kind::remnant)
+            value_free(c.v);
+    }
+}
+
+}  // namespace
+
+int value_collect_garbage()
+{
+    std::vector<gc_candidate> candidates;
+    std::vector<value_t> work;
+    std::vector<std::size_t> garbage;
+    std::vector<std::size_t> alive;
+    try {
+        candidates = gather_candidates();
+        work.reserve(candidates.size());
+        garbage.reserve(candidates.size());
+        alive.reserve(candidates.size());
+    } catch (const std::bad_alloc&) {
+        // No room to look for garbage: the collection waits for a later one.
+        return 0;
+    }
+    const int before = value_num;
+
+    // Outside holders: the reference count less the holds of other candidates (and of the array, for
+    // its records).
+    for (const gc_candidate& c : candidates)
+        c.v->procid = static_cast<value_procid_t>(c.v->refcount - (c.kind == gc_kind::element || c.kind == gc_kind::count ? 1 : 0));
+    for (const gc_candidate& c : candidates) {
+        if (c.kind == gc_kind::count)
+            continue;  // its holds on the elements were taken off above
+        each_held(candidates, c.v, [](value_t target) { --target->procid; });
+    }
+    mark_reached(candidates, work);
+
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        (candidates[i].v->procid == gc_reached ? alive : garbage).push_back(i);
+    if (!garbage.empty())
+        release_garbage(candidates, garbage);
+    // Only now: the release tells the live elements of a garbage array by their mark.  Garbage records
+    // may be gone by now; live ones are all still there.
+    for (std::size_t i : alive)
+        candidates[i].v->procid = 0;
+    return before - value_num;
+}
+
+void value_collect()
+{
+    value_collect_garbage();
+    collect_schedule();
+}
+
 
 value_procid_t value_procid_set()
 {

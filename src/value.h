@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "memory.h"
 #include "qeltypes.h"
 
 // Type codes; visible to scripts through TYPEOF and the T_* constants.
@@ -33,9 +34,21 @@ enum : unsigned {
 
 using value_procid_t = std::uint32_t;
 
+// Where a record lives.  Records of their own come from the pool or the counted allocator; an array's
+// records (its count record and its elements) are laid out in the array's own block, so that an
+// element costs no more than its record (array.h).
+enum value_home_t : std::uint8_t {
+    VALUE_HOME_OWN = 0,
+    VALUE_HOME_ELEMENT = 1,  // an element record inside an array's block
+    VALUE_HOME_COUNT = 2,    // the count record at the head of an array's block
+};
+
 struct value {
     value_t next;
-    value_type_t type;
+    // The type code needs a byte; the record's home takes the next one, so that the record stays 40
+    // bytes.
+    value_type_t type : 8;
+    value_home_t home;
     int refcount;
     unsigned flags;
     value_procid_t procid;
@@ -57,6 +70,7 @@ struct value {
         label_t label;
     } val;
 };
+static_assert(sizeof(value) == 40, "a record is 40 bytes: arrays hold millions of them");
 
 // Module life cycle.
 void value_init();
@@ -75,6 +89,13 @@ int value_set_next(value_t value, value_t next);
 int value_shrink_value(value_t* valuep);                 // release the chain in the slot, empty it
 [[nodiscard]] int value_match_values(value_t* valuep, int num);
 value_t value_entity(value_t value);  // follows VALUE references; nullptr if one names nothing
+
+// Makes `count` UNDEF records in place, inside an array's block, each held once (by the array), and
+// counts them as in use.
+void value_records_init(value_t records, int count);
+// Releases the records of an array that no view holds any more; a record something else still holds
+// lives on (array_released keeps the block for it).  The first error met while releasing payloads.
+int value_release_array(array_t array);
 
 // A record without flags that holds no payload (UNDEF, INTEGER or FLOAT): a number goes into it by a
 // plain store of type and payload, with nothing to release and no write rule to apply.
@@ -146,10 +167,21 @@ int value_size(value_t value);
 [[nodiscard]] int value_get_float_integer(value_t value, double* floatingp);
 
 // Releases the values and arrays that only hold each other (a vector holding a pointer to itself, an
-// array holding itself): at shutdown nothing else holds them, and they are not leaks of the
-// interpreter.  Records still held from elsewhere are left for the leak check.  Returns how many
-// records it released.
+// array holding itself) and what they alone hold.  A record that anything outside the values holds (a
+// variable, a stack frame, a position entry, a formula element's result, a queue entry, code at work
+// that counted its reference), and all it reaches, stays.  Run between statements and at shutdown,
+// where whatever is still held is left for the leak check.  Returns how many records it released.
 int value_collect_garbage();
+// Whether the counted allocator's live total has grown enough since the last collection for the next
+// one (by QEL_COLLECT_GROWTH bytes, 4 MiB unless set, or by the live total then, whichever is more).
+// Checked between every two statements, so inline; value_collect sets it.
+extern long value_collect_at;
+inline bool value_collect_due()
+{
+    return memory_bytes() >= value_collect_at;
+}
+// A collection, and the live total at which the next one is due.
+void value_collect();
 
 // Text forms.  With fp == nullptr the output form goes through the text screen's put-string.
 int value_output_value(FILE* fp, value_t value);

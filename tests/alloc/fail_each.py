@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Allocation-failure injection: runs a script again and again with its N-th allocation failing
 (QEL_FAIL_ALLOC=N), for N = 1, 2, 3, ... until N passes the number of allocations the run makes.
+A script's `.env` file beside it (one NAME=value a line) sets its environment, as for golden scripts.
 
 Every run must end without a crash or sanitizer report, with an exit status of 0 or 1, with nothing
 on standard error, and without a leak found by the interpreter's own checks at exit.  A run whose
@@ -26,6 +27,13 @@ def run(qel, script, fail_at=None):
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "exitcode=86:detect_leaks=1")
     env.setdefault("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87:print_stacktrace=1")
+    # Settings of the script's own (`<script>.env`, one NAME=value a line), as the golden scripts have.
+    settings = os.path.splitext(script)[0] + ".env"
+    if os.path.exists(settings):
+        for line in open(settings).read().splitlines():
+            if "=" in line:
+                name, value = line.split("=", 1)
+                env[name] = value
     if fail_at is not None:
         env["QEL_FAIL_ALLOC"] = str(fail_at)
     with tempfile.TemporaryDirectory() as work:

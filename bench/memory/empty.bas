@@ -1,0 +1,1 @@
+REM Nothing: the interpreter's own resident memory.

@@ -1,0 +1,1 @@
+-- Nothing: the interpreter's own resident memory.
