@@ -1938,6 +1938,25 @@ bool is_numbers_kind(operator_type_t t);
         xv->val.integer = n;
         return 0;
     }
+    // A float with a float or an integer under + - * (division keeps its zero test out of line).
+    constexpr unsigned number_types = (1u << VALUE_TYPE_INTEGER) | (1u << VALUE_TYPE_FLOAT);
+    if ((le->type == VALUE_TYPE_FLOAT || re->type == VALUE_TYPE_FLOAT) &&
+        ((number_types >> (static_cast<unsigned>(le->type) & 31u)) & 1u) != 0 &&
+        ((number_types >> (static_cast<unsigned>(re->type) & 31u)) & 1u) != 0 && xv->next == nullptr &&
+        value_takes_number(xv)) {
+        const double a = le->type == VALUE_TYPE_FLOAT ? le->val.floating : le->val.integer;
+        const double b = re->type == VALUE_TYPE_FLOAT ? re->val.floating : re->val.integer;
+        double d = 0.0;
+        switch (t) {
+        case OPERATOR_TYPE_ADD: d = a + b; break;
+        case OPERATOR_TYPE_SUB: d = a - b; break;
+        case OPERATOR_TYPE_MUL: d = a * b; break;
+        default: return binary_numbers(xv, t, le, re);
+        }
+        xv->type = VALUE_TYPE_FLOAT;
+        xv->val.floating = d;
+        return 0;
+    }
     return binary_numbers(xv, t, le, re);
 }
 

@@ -74,6 +74,37 @@ bool copy_number_list(value_t dvalue, value_t frame)
     return true;
 }
 
+// A list of numbers copied into an empty frame as value_copy_value copies it: a VECTOR of new number
+// records, the argument list of a label call.  1 when done, 0 when the copy needs the general rules,
+// or an error (the frame is then left for the caller to clear).
+int copy_number_vector(value_t frame, value_t svalue)
+{
+    value_t s = entity_of(svalue);
+    if (s == nullptr || s->type != VALUE_TYPE_VECTOR || frame->type != VALUE_TYPE_UNDEFINED || frame->flags != 0)
+        return 0;
+    for (value_t e = s->val.value; e != nullptr; e = e->next) {
+        value_t ee = entity_of(e);
+        if (ee == nullptr || (ee->type != VALUE_TYPE_INTEGER && ee->type != VALUE_TYPE_FLOAT))
+            return 0;
+    }
+    QEL_TRY(value_nest_enter());
+    frame->type = VALUE_TYPE_VECTOR;
+    frame->val.value = nullptr;
+    value_t* slot = &frame->val.value;
+    int rc = 1;
+    for (value_t e = s->val.value; e != nullptr; e = e->next) {
+        if (rc = value_alloc(slot); rc < 0)
+            break;
+        value_t ee = entity_of(e);
+        (*slot)->type = ee->type;
+        (*slot)->val = ee->val;
+        slot = &(*slot)->next;
+        rc = 1;
+    }
+    value_nest_leave();
+    return rc;
+}
+
 // Empties a frame record after a pop; a number needs nothing released.
 inline int clear_frame(value_t v)
 {
@@ -96,7 +127,10 @@ int stack_push_type(stack_type_t type, value_t value)
     if (frame.value == nullptr)
         QEL_TRY(value_alloc(&frame.value));
     if (value != nullptr && !copy_number(frame.value, value)) {
-        if (const int rc = value_copy_value(frame.value, value); rc < 0) {
+        int rc = copy_number_vector(frame.value, value);
+        if (rc == 0)
+            rc = value_copy_value(frame.value, value);
+        if (rc < 0) {
             value_clear(frame.value);
             return rc;
         }
