@@ -3,8 +3,8 @@
 // end without a crash, a sanitizer report, a hang or a leak found by the interpreter's own checks.
 //
 // Runs are bounded: system, SYSCALL and network functions are switched off, sleeps are capped, a run
-// stops after a budget of statements, and the counted allocator refuses to hold more than a set
-// number of bytes.  Inputs that name a descriptor function are skipped.
+// stops after a budget of statements or of time, and the counted allocator refuses to hold more than
+// a set number of bytes.  Inputs that name a descriptor function are skipped.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,9 @@
 namespace {
 
 constexpr long statement_budget = 20000;
+// Well inside the fuzzer's timeout: a single statement may itself take a while (a screen of millions
+// of pixels redrawn).
+constexpr int time_budget_msec = 2000;
 constexpr long memory_budget = 64L << 20;
 
 FILE* null_output()
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qel_init(empty, null_output()) < 0)
         std::abort();
     memory_limit_set(memory_budget);
-    qel_statement_budget_set(statement_budget);
+    qel_statement_budget_set(statement_budget, time_budget_msec);
     if (qel_file_push(input) < 0)
         std::abort();
     qel_main(0, nullptr, 1, 1, 0, nullptr);

@@ -1837,10 +1837,18 @@ int graphic_setscreen(int flags, int width, int height, int index)
                 direct_guard guard;
                 const int w = std::min(old->width, image->width);
                 const int h = std::min(old->height, image->height);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        if (const integer_t c = image_get_color(old, x, y); c >= 0)
-                            image_set_color(image, x, y, c, 0);
+                if (old->type == IMAGE_TYPE_FULLCOLOR && image->type == IMAGE_TYPE_FULLCOLOR) {
+                    // Every full-colour code reads back as itself: rows are copied as they are.
+                    constexpr std::size_t unit = 4;
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(image->bitmap + unit * static_cast<std::size_t>(image->width) * y,
+                                    old->bitmap + unit * static_cast<std::size_t>(old->width) * y, unit * w);
+                } else {
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            if (const integer_t c = image_get_color(old, x, y); c >= 0)
+                                image_set_color(image, x, y, c, 0);
+                }
             }
         }
         set_main_image(image);

@@ -1,6 +1,7 @@
 #include "qel.h"
 
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -27,6 +28,16 @@ namespace {
 
 int discarding = 0;  // 0 run; 1 skip until ELSE or ENDIF; -1 skip until ENDIF (a branch was taken)
 long statement_budget = 0;  // statements left before runs are stopped; 0 when unlimited
+std::chrono::steady_clock::time_point budget_deadline;  // when a budgeted run stops at the latest
+bool budget_timed = false;
+
+// A budgeted run ends when its statements or its time are spent.
+bool budget_spent()
+{
+    if (--statement_budget <= 0)
+        return true;
+    return budget_timed && std::chrono::steady_clock::now() >= budget_deadline;
+}
 int skipping = 0;
 int stepping = 0;
 spot break_spot;
@@ -1302,7 +1313,7 @@ int run(spot_t s, int* retcodep, bool one_line)
                     --skipping;
                     continue;
                 }
-                if (statement_budget != 0 && --statement_budget <= 0) {
+                if (statement_budget != 0 && budget_spent()) {
                     statement_budget = 1;  // stays spent: every later statement raises another interrupt
                     qel_finish();
                 }
@@ -1440,9 +1451,11 @@ void qel_executor_init()
     qel_clear_line(nullptr);
 }
 
-void qel_statement_budget_set(long count)
+void qel_statement_budget_set(long count, int msec)
 {
     statement_budget = count;
+    budget_timed = count != 0 && msec > 0;
+    budget_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
 }
 
 int qel_clear_line(line_t line)

@@ -27,9 +27,9 @@ int qel_clear_line(line_t line);
 // Empties the executor's state: skip, step and condition states, breakpoint, continue and data points.
 void qel_executor_init();
 
-// Stops runs after `count` more statements (0: no limit), as a user interrupt would; for runs of
-// arbitrary text that must end (fuzzing).
-void qel_statement_budget_set(long count);
+// Stops runs after `count` more statements (0: no limit), or once `msec` milliseconds have passed
+// (0: no time limit), as a user interrupt would; for runs of arbitrary text that must end (fuzzing).
+void qel_statement_budget_set(long count, int msec = 0);
 
 char* qel_line_buffer(line_t line);
 [[nodiscard]] int qel_line_edit(int number, int number2, const char* buffer, line_t* linep, int save, int move);
