@@ -2372,8 +2372,71 @@ int formula_clean(element_t element)
     return 0;
 }
 
+namespace {
+
+// The statement V = A op B with integers in V, A and B (variables or literals) and op an integer
+// operator or a comparison: the body of most counting loops, done here in one step with the records
+// written exactly as the general walk writes them.  false when the general walk must run.
+[[gnu::always_inline]] inline bool assign_integers(element_t x)
+{
+    if (x->type != ELEMENT_TYPE_OPERATOR || x->param.ope.op->type != OPERATOR_TYPE_SUBST ||
+        (x->flags & ELEMENT_FLAG_FIXED) != 0)
+        return false;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr || r == nullptr || l->type != ELEMENT_TYPE_VARIABLE || r->type != ELEMENT_TYPE_OPERATOR ||
+        (r->flags & ELEMENT_FLAG_FIXED) != 0)
+        return false;
+    element_t a = r->param.ope.args[0];
+    element_t b = r->param.ope.args[1];
+    if (a == nullptr || b == nullptr)
+        return false;
+    value_t le = leaf_entity(l);
+    if (le == nullptr || !value_takes_number(le))
+        return false;
+    value_t ae = leaf_entity(a);
+    value_t be = ae != nullptr ? leaf_entity(b) : nullptr;
+    if (be == nullptr || ae->type != VALUE_TYPE_INTEGER || be->type != VALUE_TYPE_INTEGER)
+        return false;
+    value_t rv = r->value;
+    value_t xv = x->value;
+    if (rv->next != nullptr || xv->next != nullptr || !value_takes_number(rv) || !value_takes_number(xv))
+        return false;
+    const integer_t m = ae->val.integer;
+    const integer_t n = be->val.integer;
+    integer_t v = 0;
+    switch (r->param.ope.op->type) {
+    case OPERATOR_TYPE_ADD: v = integer_add_wrap(m, n); break;
+    case OPERATOR_TYPE_SUB: v = integer_sub_wrap(m, n); break;
+    case OPERATOR_TYPE_MUL: v = integer_mul_wrap(m, n); break;
+    case OPERATOR_TYPE_LT: v = m < n; break;
+    case OPERATOR_TYPE_GT: v = m > n; break;
+    case OPERATOR_TYPE_LE: v = m <= n; break;
+    case OPERATOR_TYPE_GE: v = m >= n; break;
+    case OPERATOR_TYPE_EQ: v = m == n; break;
+    case OPERATOR_TYPE_NE: v = m != n; break;
+    default: return false;
+    }
+    if ((a->flags & b->flags & ELEMENT_FLAG_FIXED) != 0)
+        r->flags |= ELEMENT_FLAG_FIXED;
+    rv->type = VALUE_TYPE_INTEGER;
+    rv->val.integer = v;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = v;
+    le->type = VALUE_TYPE_INTEGER;
+    le->val.integer = v;
+    return true;
+}
+
+}  // namespace
+
 int formula_proc(element_t element, value_t* valuep)
 {
+    if (element != nullptr && element->next == nullptr && assign_integers(element)) {
+        if (valuep != nullptr)
+            *valuep = element->value;
+        return 0;
+    }
     value_t last = nullptr;
     for (element_t t = element; t != nullptr; t = t->next) {
         QEL_TRY(proc_element(t));
