@@ -2377,14 +2377,9 @@ namespace {
 // The statement V = A op B with integers in V, A and B (variables or literals) and op an integer
 // operator or a comparison: the body of most counting loops, done here in one step with the records
 // written exactly as the general walk writes them.  false when the general walk must run.
-[[gnu::always_inline]] inline bool assign_integers(element_t x)
+[[gnu::always_inline]] inline bool assign_integers(element_t x, element_t l, element_t r)
 {
-    if (x->type != ELEMENT_TYPE_OPERATOR || x->param.ope.op->type != OPERATOR_TYPE_SUBST ||
-        (x->flags & ELEMENT_FLAG_FIXED) != 0)
-        return false;
-    element_t l = x->param.ope.args[0];
-    element_t r = x->param.ope.args[1];
-    if (l == nullptr || r == nullptr || l->type != ELEMENT_TYPE_VARIABLE || r->type != ELEMENT_TYPE_OPERATOR ||
+    if (r == nullptr || l->type != ELEMENT_TYPE_VARIABLE || r->type != ELEMENT_TYPE_OPERATOR ||
         (r->flags & ELEMENT_FLAG_FIXED) != 0)
         return false;
     element_t a = r->param.ope.args[0];
@@ -2428,15 +2423,76 @@ namespace {
     return true;
 }
 
-}  // namespace
-
-int formula_proc(element_t element, value_t* valuep)
+// A whole formula that is one of the shapes loops are made of: V = A op B, A op B over two integer
+// leaves (a loop condition), or an integer variable counted up or down (a loop step).  Each is
+// computed as the general walk computes it, without its dispatch; false when that walk must run.
+[[gnu::always_inline]] inline bool proc_loop_shape(element_t x)
 {
-    if (element != nullptr && element->next == nullptr && assign_integers(element)) {
-        if (valuep != nullptr)
-            *valuep = element->value;
-        return 0;
+    if (x->type != ELEMENT_TYPE_OPERATOR || (x->flags & ELEMENT_FLAG_FIXED) != 0)
+        return false;
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr)
+        return false;
+    switch (t) {
+    case OPERATOR_TYPE_SUBST:
+        return assign_integers(x, l, r);
+    case OPERATOR_TYPE_INC:
+    case OPERATOR_TYPE_DEC:
+    case OPERATOR_TYPE_INCA:
+    case OPERATOR_TYPE_DECA: {
+        value_t oe = leaf_entity(l);
+        value_t xv = x->value;
+        if (oe == nullptr || oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || xv->next != nullptr ||
+            !value_takes_number(xv))
+            return false;
+        const integer_t n = oe->val.integer;
+        const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+        oe->val.integer = m;
+        return true;
     }
+    case OPERATOR_TYPE_LT:
+    case OPERATOR_TYPE_GT:
+    case OPERATOR_TYPE_LE:
+    case OPERATOR_TYPE_GE:
+    case OPERATOR_TYPE_EQ:
+    case OPERATOR_TYPE_NE: {
+        if (r == nullptr)
+            return false;
+        value_t le = leaf_entity(l);
+        value_t re = le != nullptr ? leaf_entity(r) : nullptr;
+        value_t xv = x->value;
+        if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER ||
+            xv->next != nullptr || !value_takes_number(xv))
+            return false;
+        const integer_t a = le->val.integer;
+        const integer_t b = re->val.integer;
+        integer_t n = 0;
+        switch (t) {
+        case OPERATOR_TYPE_LT: n = a < b; break;
+        case OPERATOR_TYPE_GT: n = a > b; break;
+        case OPERATOR_TYPE_LE: n = a <= b; break;
+        case OPERATOR_TYPE_GE: n = a >= b; break;
+        case OPERATOR_TYPE_EQ: n = a == b; break;
+        default: n = a != b; break;
+        }
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
+            x->flags |= ELEMENT_FLAG_FIXED;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Every element of a formula in turn.  Out of line, so that the loop shapes above save no registers.
+[[gnu::noinline]] int proc_elements(element_t element, value_t* valuep)
+{
     value_t last = nullptr;
     for (element_t t = element; t != nullptr; t = t->next) {
         QEL_TRY(proc_element(t));
@@ -2445,6 +2501,18 @@ int formula_proc(element_t element, value_t* valuep)
     if (valuep != nullptr)
         *valuep = last;
     return 0;
+}
+
+}  // namespace
+
+int formula_proc(element_t element, value_t* valuep)
+{
+    if (element != nullptr && element->next == nullptr && proc_loop_shape(element)) {
+        if (valuep != nullptr)
+            *valuep = element->value;
+        return 0;
+    }
+    return proc_elements(element, valuep);
 }
 
 element_type_t formula_get_type(element_t element)
