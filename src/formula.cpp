@@ -2424,7 +2424,8 @@ namespace {
 }
 
 // A whole formula that is one of the shapes loops are made of: V = A op B, A op B over two integer
-// leaves (a loop condition), or an integer variable counted up or down (a loop step).  Each is
+// leaves (a loop condition), or an integer variable counted up or down (a loop step: ++, --, += or
+// -= an integer leaf).  Each is
 // computed as the general walk computes it, without its dispatch; false when that walk must run.
 [[gnu::always_inline]] inline bool proc_loop_shape(element_t x)
 {
@@ -2452,6 +2453,23 @@ namespace {
         xv->type = VALUE_TYPE_INTEGER;
         xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
         oe->val.integer = m;
+        return true;
+    }
+    case OPERATOR_TYPE_ADDEQ:
+    case OPERATOR_TYPE_SUBEQ: {
+        if (r == nullptr)
+            return false;
+        value_t le = leaf_entity(l);
+        value_t re = le != nullptr ? leaf_entity(r) : nullptr;
+        value_t xv = x->value;
+        if (re == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || re->type != VALUE_TYPE_INTEGER ||
+            xv->next != nullptr || !value_takes_number(xv))
+            return false;
+        const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, re->val.integer)
+                                                     : integer_sub_wrap(le->val.integer, re->val.integer);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        le->val.integer = n;
         return true;
     }
     case OPERATOR_TYPE_LT:
