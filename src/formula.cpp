@@ -2382,6 +2382,9 @@ namespace {
     if (r == nullptr || l->type != ELEMENT_TYPE_VARIABLE || r->type != ELEMENT_TYPE_OPERATOR ||
         (r->flags & ELEMENT_FLAG_FIXED) != 0)
         return false;
+    const operator_type_t t = r->param.ope.op->type;
+    if (t != OPERATOR_TYPE_ADD && t != OPERATOR_TYPE_SUB && t != OPERATOR_TYPE_MUL && !is_compare(t))
+        return false;
     element_t a = r->param.ope.args[0];
     element_t b = r->param.ope.args[1];
     if (a == nullptr || b == nullptr)
@@ -2400,7 +2403,7 @@ namespace {
     const integer_t m = ae->val.integer;
     const integer_t n = be->val.integer;
     integer_t v = 0;
-    switch (r->param.ope.op->type) {
+    switch (t) {
     case OPERATOR_TYPE_ADD: v = integer_add_wrap(m, n); break;
     case OPERATOR_TYPE_SUB: v = integer_sub_wrap(m, n); break;
     case OPERATOR_TYPE_MUL: v = integer_mul_wrap(m, n); break;
@@ -2508,8 +2511,19 @@ namespace {
     }
 }
 
-// Every element of a formula in turn.  Out of line, so that the loop shapes above save no registers.
-[[gnu::noinline]] int proc_elements(element_t element, value_t* valuep)
+}  // namespace
+
+int formula_proc_statement(element_t element, value_t* valuep)
+{
+    if (element != nullptr && element->next == nullptr && proc_loop_shape(element)) {
+        if (valuep != nullptr)
+            *valuep = element->value;
+        return 0;
+    }
+    return formula_proc(element, valuep);
+}
+
+int formula_proc(element_t element, value_t* valuep)
 {
     value_t last = nullptr;
     for (element_t t = element; t != nullptr; t = t->next) {
@@ -2519,18 +2533,6 @@ namespace {
     if (valuep != nullptr)
         *valuep = last;
     return 0;
-}
-
-}  // namespace
-
-int formula_proc(element_t element, value_t* valuep)
-{
-    if (element != nullptr && element->next == nullptr && proc_loop_shape(element)) {
-        if (valuep != nullptr)
-            *valuep = element->value;
-        return 0;
-    }
-    return proc_elements(element, valuep);
 }
 
 element_type_t formula_get_type(element_t element)

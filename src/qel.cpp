@@ -595,9 +595,9 @@ int do_next(command_t c, spot_t s)
     value_t v = nullptr;
     if (c->args[0].type == COMMAND_ARG_FORMULA)
         QEL_TRY(eval_arg(c, 0, &v));
-    QEL_TRY(eval_arg(loop.command, 2, &v));
+    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 2), &v));
     value_t cond = nullptr;
-    QEL_TRY(eval_arg(loop.command, 1, &cond));
+    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 1), &cond));
     if (cond != nullptr) {
         const int rc = is_true(cond);
         if (rc < 0)
@@ -1348,7 +1348,7 @@ int run(spot_t s, int* retcodep, bool one_line)
             const command_type_t type = c->ope->type;
             if (c->prefix != nullptr) {
                 value_t v = nullptr;
-                if (const int rc = formula_proc(c->prefix, &v); rc < 0)
+                if (const int rc = formula_proc_statement(c->prefix, &v); rc < 0)
                     return report(s, c, rc, retcodep);
                 if (type == COMMAND_NONE || v == nullptr)
                     continue;
