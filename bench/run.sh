@@ -44,9 +44,16 @@ command -v brandy >/dev/null && peers+=(brandy)
 command -v lua5.4 >/dev/null && peers+=(lua5.4)
 echo "qel: $qel"
 echo "peers found: ${peers[*]:-none}"
+# brandy again on the variants of peers/*_pct.bas, written with its % integer variables, which its
+# users choose for speed; they are reported beside the others but not counted as the fastest peer.
+pct=0
+command -v brandy >/dev/null && pct=1
 printf '%-10s %10s %14s' benchmark "qel ms" "per op"
 for p in "${peers[@]}"; do printf ' %10s' "$p ms"; done
-printf ' %12s %10s\n' "qel/basic" "qel/lua"
+[ $pct = 1 ] && printf ' %10s' "brandy% ms"
+printf ' %12s %10s' "qel/basic" "qel/lua"
+[ $pct = 1 ] && printf ' %10s' "qel/b%"
+printf '\n'
 
 peer_cmd() {  # peer_cmd <peer> <benchmark>
     case $1 in
@@ -79,6 +86,17 @@ for script in scripts/*.qel; do
         if [ "$p" = lua5.4 ]; then luat=$pt
         elif [ -z "$best" ] || awk -v a="$pt" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$pt; fi
     done
+    pctt=""
+    if [ $pct = 1 ]; then
+        if [ -f "peers/${name}_pct.bas" ]; then
+            pctt=$(net "$name" "$(runs=$reps median_ms env SDL_VIDEODRIVER=dummy brandy -quit "peers/${name}_pct.bas")")
+            printf ' %10s' "$pctt"
+        else
+            printf ' %10s' "-"
+        fi
+    fi
     ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}' || echo "-"; }
-    printf ' %12s %10s\n' "$(ratio "$t" "$best")" "$(ratio "$t" "$luat")"
+    printf ' %12s %10s' "$(ratio "$t" "$best")" "$(ratio "$t" "$luat")"
+    [ $pct = 1 ] && printf ' %10s' "$(ratio "$t" "$pctt")"
+    printf '\n'
 done

@@ -1249,7 +1249,7 @@ inline void store_number(value_t v, value_t from)
 
 // Assignments of one number to one variable, the common case in loops, without the general copy
 // machinery: le and re are the entities of the two sides.  Returns 1 when it handled the assignment.
-int assign_number(operator_type_t t, value_t le, value_t re, value_t x)
+[[gnu::always_inline]] inline int assign_number(operator_type_t t, value_t le, value_t re, value_t x)
 {
     if (x->next != nullptr || !value_takes_number(x) || !value_takes_number(le))
         return 0;
@@ -1583,19 +1583,7 @@ int push_label_arguments(value_t args)
     value_t e = value_entity(args);
     if (e != nullptr && e->type == VALUE_TYPE_VECTOR)
         return stack_push_type(STACK_TYPE_CALL, args);
-    value_t list = nullptr;
-    QEL_TRY(value_alloc(&list));
-    value_t item = nullptr;
-    int rc = value_alloc(&item);
-    if (rc >= 0 && args != nullptr)
-        rc = value_set_value(item, args);
-    if (rc >= 0)
-        rc = value_set_vector(list, item);
-    value_free(item);
-    if (rc >= 0)
-        rc = stack_push_type(STACK_TYPE_CALL, list);
-    value_free(list);
-    return rc;
+    return stack_push_list_type(STACK_TYPE_CALL, args);
 }
 
 int proc_call(element_t x, element_t l, element_t r)
@@ -1926,6 +1914,52 @@ int proc_operator(element_t x)
 int binary_numbers(value_t xv, operator_type_t t, value_t le, value_t re);
 bool is_numbers_kind(operator_type_t t);
 
+// binary_numbers with the usual case inline: two integers under arithmetic or a comparison.
+[[gnu::always_inline]] inline int numbers_inline(value_t xv, operator_type_t t, value_t le, value_t re)
+{
+    if (le->type == VALUE_TYPE_INTEGER && re->type == VALUE_TYPE_INTEGER && xv->next == nullptr &&
+        value_takes_number(xv)) {
+        const integer_t a = le->val.integer;
+        const integer_t b = re->val.integer;
+        integer_t n = 0;
+        switch (t) {
+        case OPERATOR_TYPE_ADD: n = integer_add_wrap(a, b); break;
+        case OPERATOR_TYPE_SUB: n = integer_sub_wrap(a, b); break;
+        case OPERATOR_TYPE_MUL: n = integer_mul_wrap(a, b); break;
+        case OPERATOR_TYPE_LT: n = a < b; break;
+        case OPERATOR_TYPE_GT: n = a > b; break;
+        case OPERATOR_TYPE_LE: n = a <= b; break;
+        case OPERATOR_TYPE_GE: n = a >= b; break;
+        case OPERATOR_TYPE_EQ: n = a == b; break;
+        case OPERATOR_TYPE_NE: n = a != b; break;
+        default: return binary_numbers(xv, t, le, re);
+        }
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        return 0;
+    }
+    // A float with a float or an integer under + - * (division keeps its zero test out of line).
+    constexpr unsigned number_types = (1u << VALUE_TYPE_INTEGER) | (1u << VALUE_TYPE_FLOAT);
+    if ((le->type == VALUE_TYPE_FLOAT || re->type == VALUE_TYPE_FLOAT) &&
+        ((number_types >> (static_cast<unsigned>(le->type) & 31u)) & 1u) != 0 &&
+        ((number_types >> (static_cast<unsigned>(re->type) & 31u)) & 1u) != 0 && xv->next == nullptr &&
+        value_takes_number(xv)) {
+        const double a = le->type == VALUE_TYPE_FLOAT ? le->val.floating : le->val.integer;
+        const double b = re->type == VALUE_TYPE_FLOAT ? re->val.floating : re->val.integer;
+        double d = 0.0;
+        switch (t) {
+        case OPERATOR_TYPE_ADD: d = a + b; break;
+        case OPERATOR_TYPE_SUB: d = a - b; break;
+        case OPERATOR_TYPE_MUL: d = a * b; break;
+        default: return binary_numbers(xv, t, le, re);
+        }
+        xv->type = VALUE_TYPE_FLOAT;
+        xv->val.floating = d;
+        return 0;
+    }
+    return binary_numbers(xv, t, le, re);
+}
+
 // The entity of an operand: a leaf's directly, any other element's after evaluating it.  nullptr when
 // the operand yields several values or none (the general rules take those).  *evaluatedp tells whether the operand's element now holds its value: a path that falls back to the
 // general rules evaluates only the operands that do not, so that nothing is evaluated twice (a call
@@ -1947,7 +1981,7 @@ bool is_numbers_kind(operator_type_t t);
             value_t ae = leaf_entity(a);
             value_t be = ae != nullptr ? leaf_entity(b) : nullptr;
             if (be != nullptr) {
-                const int rc = binary_numbers(e->value, e->param.ope.op->type, ae, be);
+                const int rc = numbers_inline(e->value, e->param.ope.op->type, ae, be);
                 if (rc < 0)
                     return rc;
                 if (rc == 0) {
@@ -2017,125 +2051,157 @@ int binary_fallback(element_t x, operator_type_t t, element_t l, bool l_done, el
     return proc_binary_rules(x, t, l->value, r->value);
 }
 
+// Each kind of operator with a short path has a function of its own, reached from the dispatch below
+// by a tail call, so that each keeps only the registers and frame its own path needs.
+
+[[gnu::noinline]] int proc_numbers(element_t x)
+{
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr || r == nullptr)
+        return proc_operator_general(x);
+    value_t le = nullptr;
+    value_t re = nullptr;
+    bool l_done = false;
+    bool r_done = false;
+    QEL_TRY(operand(l, &le, &l_done));
+    QEL_TRY(operand(r, &re, &r_done));
+    int rc = (le != nullptr && re != nullptr) ? numbers_inline(x->value, t, le, re) : 1;
+    if (rc == 1)
+        rc = binary_fallback(x, t, l, l_done, r, r_done);
+    if (rc < 0)
+        return rc;
+    if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
+        x->flags |= ELEMENT_FLAG_FIXED;
+    return 0;
+}
+
+[[gnu::noinline]] int proc_assign(element_t x)
+{
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr || r == nullptr)
+        return proc_operator_general(x);
+    value_t le = nullptr;
+    value_t re = nullptr;
+    bool l_done = false;
+    bool r_done = false;
+    QEL_TRY(operand(l, &le, &l_done));
+    QEL_TRY(operand(r, &re, &r_done));
+    if (le != nullptr && re != nullptr) {
+        if (const int rc = assign_number(t, le, re, x->value); rc != 0)
+            return rc < 0 ? rc : 0;
+    }
+    return binary_fallback(x, t, l, l_done, r, r_done);
+}
+
+[[gnu::noinline]] int proc_step(element_t x)
+{
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    if (l == nullptr)
+        return proc_operator_general(x);
+    // An integer variable counted up or down.
+    value_t oe = leaf_entity(l);
+    value_t xv = x->value;
+    if (oe != nullptr && oe->type == VALUE_TYPE_INTEGER && oe->flags == 0 && xv->next == nullptr &&
+        value_takes_number(xv)) {
+        const integer_t n = oe->val.integer;
+        const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+        oe->val.integer = m;
+        return 0;
+    }
+    QEL_TRY(proc_element(l));
+    return proc_monadic(x, t, l);
+}
+
+[[gnu::noinline]] int proc_index(element_t x)
+{
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    // An element of an array named by a variable, at an index given by one leaf.
+    if (l != nullptr && r != nullptr && r->type == ELEMENT_TYPE_ELEMENTS && (r->flags & ELEMENT_FLAG_RAW) == 0) {
+        element_t tree = r->param.elements.head;
+        value_t ae = leaf_entity(l);
+        value_t ie = (tree != nullptr && tree->next == nullptr) ? leaf_entity(tree) : nullptr;
+        if (ae != nullptr && ie != nullptr && ae->type == VALUE_TYPE_ARRAY && ie->type == VALUE_TYPE_INTEGER &&
+            ae->val.array.a != nullptr) {
+            const long at = static_cast<long>(ae->val.array.offset) + ie->val.integer;
+            value_t element = nullptr;
+            if (at < INT_MIN || at > INT_MAX)
+                return QEL_ERRCODE_ARRAY_OUT_OF_RANGE;
+            QEL_TRY(array_get_value(ae->val.array.a, static_cast<int>(at), &element));
+            return value_refer(x->value, element);
+        }
+    }
+    return proc_operator_general(x);
+}
+
+[[gnu::noinline]] int proc_negate(element_t x)
+{
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr || r != nullptr)
+        return proc_operator_general(x);
+    value_t oe = nullptr;
+    bool done = false;
+    QEL_TRY(operand(l, &oe, &done));
+    value_t xv = x->value;
+    if (oe != nullptr && oe->type != VALUE_TYPE_VECTOR && value_takes_number(xv) && xv->next == nullptr) {
+        const int truth = oe->type == VALUE_TYPE_INTEGER ? (oe->val.integer != 0 ? 1 : 0) : value_is_true(oe);
+        if (truth < 0)
+            return truth;
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = truth == 0 ? 1 : 0;
+    } else {
+        if (!done)
+            QEL_TRY(proc_element(l));
+        QEL_TRY(proc_monadic(x, t, l));
+    }
+    if ((l->flags & ELEMENT_FLAG_FIXED) != 0)
+        x->flags |= ELEMENT_FLAG_FIXED;
+    return 0;
+}
+
+[[gnu::noinline]] int proc_call_element(element_t x)
+{
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr || r == nullptr)
+        return proc_operator_general(x);
+    QEL_TRY(proc_element(l));
+    element_t tree = r->type == ELEMENT_TYPE_ELEMENTS ? r->param.elements.head : nullptr;
+    if (tree != nullptr && tree->next == nullptr && (r->flags & ELEMENT_FLAG_FIXED) == 0) {
+        // An argument list of one expression, the usual F(x), without the general list walk.
+        QEL_TRY(proc_element(tree));
+        QEL_TRY(build_list(r));
+        if ((tree->flags & ELEMENT_FLAG_FIXED) != 0)
+            r->flags |= ELEMENT_FLAG_FIXED;
+    } else {
+        QEL_TRY(proc_element(r));
+    }
+    QEL_TRY(proc_call(x, l, r));
+    if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
+        x->flags |= ELEMENT_FLAG_FIXED;
+    return 0;
+}
+
 // An operator element, then its fixed mark.  Kept out of line: the walk's leaves stay cheap.
 [[gnu::noinline]] int proc_operator_element(element_t x)
 {
-    operator_t op = x->param.ope.op;
-    const operator_type_t t = op->type;
-    element_t l = x->param.ope.args[0];
-    element_t r = x->param.ope.args[1];
-    switch (fast_kinds[t]) {
-    case fast_kind::numbers:
-        if (l != nullptr && r != nullptr) {
-            value_t le = nullptr;
-            value_t re = nullptr;
-            bool l_done = false;
-            bool r_done = false;
-            QEL_TRY(operand(l, &le, &l_done));
-            QEL_TRY(operand(r, &re, &r_done));
-            int rc = (le != nullptr && re != nullptr) ? binary_numbers(x->value, t, le, re) : 1;
-            if (rc == 1)
-                rc = binary_fallback(x, t, l, l_done, r, r_done);
-            if (rc < 0)
-                return rc;
-            if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
-                x->flags |= ELEMENT_FLAG_FIXED;
-            return 0;
-        }
-        break;
-    case fast_kind::assign:
-        if (l != nullptr && r != nullptr) {
-            value_t le = nullptr;
-            value_t re = nullptr;
-            bool l_done = false;
-            bool r_done = false;
-            QEL_TRY(operand(l, &le, &l_done));
-            QEL_TRY(operand(r, &re, &r_done));
-            if (le != nullptr && re != nullptr) {
-                if (const int rc = assign_number(t, le, re, x->value); rc != 0)
-                    return rc < 0 ? rc : 0;
-            }
-            return binary_fallback(x, t, l, l_done, r, r_done);
-        }
-        break;
-    case fast_kind::step:
-        if (l != nullptr) {
-            // An integer variable counted up or down.
-            value_t oe = leaf_entity(l);
-            value_t xv = x->value;
-            if (oe != nullptr && oe->type == VALUE_TYPE_INTEGER && oe->flags == 0 && xv->next == nullptr &&
-                value_takes_number(xv)) {
-                const integer_t n = oe->val.integer;
-                const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
-                xv->type = VALUE_TYPE_INTEGER;
-                xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
-                oe->val.integer = m;
-                return 0;
-            }
-            QEL_TRY(proc_element(l));
-            return proc_monadic(x, t, l);
-        }
-        break;
-    case fast_kind::index:
-        // An element of an array named by a variable, at an index given by one leaf.
-        if (l != nullptr && r != nullptr && r->type == ELEMENT_TYPE_ELEMENTS && (r->flags & ELEMENT_FLAG_RAW) == 0) {
-            element_t tree = r->param.elements.head;
-            value_t ae = leaf_entity(l);
-            value_t ie = (tree != nullptr && tree->next == nullptr) ? leaf_entity(tree) : nullptr;
-            if (ae != nullptr && ie != nullptr && ae->type == VALUE_TYPE_ARRAY && ie->type == VALUE_TYPE_INTEGER &&
-                ae->val.array.a != nullptr) {
-                const long at = static_cast<long>(ae->val.array.offset) + ie->val.integer;
-                value_t element = nullptr;
-                if (at < INT_MIN || at > INT_MAX)
-                    return QEL_ERRCODE_ARRAY_OUT_OF_RANGE;
-                QEL_TRY(array_get_value(ae->val.array.a, static_cast<int>(at), &element));
-                return value_refer(x->value, element);
-            }
-        }
-        break;
-    case fast_kind::negate:
-        if (l != nullptr && r == nullptr) {
-            value_t oe = nullptr;
-            bool done = false;
-            QEL_TRY(operand(l, &oe, &done));
-            value_t xv = x->value;
-            if (oe != nullptr && oe->type != VALUE_TYPE_VECTOR && value_takes_number(xv) && xv->next == nullptr) {
-                const int truth = value_is_true(oe);
-                if (truth < 0)
-                    return truth;
-                xv->type = VALUE_TYPE_INTEGER;
-                xv->val.integer = truth == 0 ? 1 : 0;
-            } else {
-                if (!done)
-                    QEL_TRY(proc_element(l));
-                QEL_TRY(proc_monadic(x, t, l));
-            }
-            if ((l->flags & ELEMENT_FLAG_FIXED) != 0)
-                x->flags |= ELEMENT_FLAG_FIXED;
-            return 0;
-        }
-        break;
-    case fast_kind::call:
-        if (l != nullptr && r != nullptr) {
-            QEL_TRY(proc_element(l));
-            element_t tree = r->type == ELEMENT_TYPE_ELEMENTS ? r->param.elements.head : nullptr;
-            if (tree != nullptr && tree->next == nullptr && (r->flags & ELEMENT_FLAG_FIXED) == 0) {
-                // An argument list of one expression, the usual F(x), without the general list walk.
-                QEL_TRY(proc_element(tree));
-                QEL_TRY(build_list(r));
-                if ((tree->flags & ELEMENT_FLAG_FIXED) != 0)
-                    r->flags |= ELEMENT_FLAG_FIXED;
-            } else {
-                QEL_TRY(proc_element(r));
-            }
-            QEL_TRY(proc_call(x, l, r));
-            if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
-                x->flags |= ELEMENT_FLAG_FIXED;
-            return 0;
-        }
-        break;
-    case fast_kind::general:
-        break;
+    switch (fast_kinds[x->param.ope.op->type]) {
+    case fast_kind::numbers: return proc_numbers(x);
+    case fast_kind::assign: return proc_assign(x);
+    case fast_kind::step: return proc_step(x);
+    case fast_kind::index: return proc_index(x);
+    case fast_kind::negate: return proc_negate(x);
+    case fast_kind::call: return proc_call_element(x);
+    case fast_kind::general: break;
     }
     return proc_operator_general(x);
 }
@@ -2304,6 +2370,157 @@ int formula_clean(element_t element)
 {
     clean_list(element);
     return 0;
+}
+
+namespace {
+
+// The statement V = A op B with integers in V, A and B (variables or literals) and op an integer
+// operator or a comparison: the body of most counting loops, done here in one step with the records
+// written exactly as the general walk writes them.  false when the general walk must run.
+[[gnu::always_inline]] inline bool assign_integers(element_t x, element_t l, element_t r)
+{
+    if (r == nullptr || l->type != ELEMENT_TYPE_VARIABLE || r->type != ELEMENT_TYPE_OPERATOR ||
+        (r->flags & ELEMENT_FLAG_FIXED) != 0)
+        return false;
+    const operator_type_t t = r->param.ope.op->type;
+    if (t != OPERATOR_TYPE_ADD && t != OPERATOR_TYPE_SUB && t != OPERATOR_TYPE_MUL && !is_compare(t))
+        return false;
+    element_t a = r->param.ope.args[0];
+    element_t b = r->param.ope.args[1];
+    if (a == nullptr || b == nullptr)
+        return false;
+    value_t le = leaf_entity(l);
+    if (le == nullptr || !value_takes_number(le))
+        return false;
+    value_t ae = leaf_entity(a);
+    value_t be = ae != nullptr ? leaf_entity(b) : nullptr;
+    if (be == nullptr || ae->type != VALUE_TYPE_INTEGER || be->type != VALUE_TYPE_INTEGER)
+        return false;
+    value_t rv = r->value;
+    value_t xv = x->value;
+    if (rv->next != nullptr || xv->next != nullptr || !value_takes_number(rv) || !value_takes_number(xv))
+        return false;
+    const integer_t m = ae->val.integer;
+    const integer_t n = be->val.integer;
+    integer_t v = 0;
+    switch (t) {
+    case OPERATOR_TYPE_ADD: v = integer_add_wrap(m, n); break;
+    case OPERATOR_TYPE_SUB: v = integer_sub_wrap(m, n); break;
+    case OPERATOR_TYPE_MUL: v = integer_mul_wrap(m, n); break;
+    case OPERATOR_TYPE_LT: v = m < n; break;
+    case OPERATOR_TYPE_GT: v = m > n; break;
+    case OPERATOR_TYPE_LE: v = m <= n; break;
+    case OPERATOR_TYPE_GE: v = m >= n; break;
+    case OPERATOR_TYPE_EQ: v = m == n; break;
+    case OPERATOR_TYPE_NE: v = m != n; break;
+    default: return false;
+    }
+    if ((a->flags & b->flags & ELEMENT_FLAG_FIXED) != 0)
+        r->flags |= ELEMENT_FLAG_FIXED;
+    rv->type = VALUE_TYPE_INTEGER;
+    rv->val.integer = v;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = v;
+    le->type = VALUE_TYPE_INTEGER;
+    le->val.integer = v;
+    return true;
+}
+
+// A whole formula that is one of the shapes loops are made of: V = A op B, A op B over two integer
+// leaves (a loop condition), or an integer variable counted up or down (a loop step: ++, --, += or
+// -= an integer leaf).  Each is
+// computed as the general walk computes it, without its dispatch; false when that walk must run.
+[[gnu::always_inline]] inline bool proc_loop_shape(element_t x)
+{
+    if (x->type != ELEMENT_TYPE_OPERATOR || (x->flags & ELEMENT_FLAG_FIXED) != 0)
+        return false;
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr)
+        return false;
+    switch (t) {
+    case OPERATOR_TYPE_SUBST:
+        return assign_integers(x, l, r);
+    case OPERATOR_TYPE_INC:
+    case OPERATOR_TYPE_DEC:
+    case OPERATOR_TYPE_INCA:
+    case OPERATOR_TYPE_DECA: {
+        value_t oe = leaf_entity(l);
+        value_t xv = x->value;
+        if (oe == nullptr || oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || xv->next != nullptr ||
+            !value_takes_number(xv))
+            return false;
+        const integer_t n = oe->val.integer;
+        const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+        oe->val.integer = m;
+        return true;
+    }
+    case OPERATOR_TYPE_ADDEQ:
+    case OPERATOR_TYPE_SUBEQ: {
+        if (r == nullptr)
+            return false;
+        value_t le = leaf_entity(l);
+        value_t re = le != nullptr ? leaf_entity(r) : nullptr;
+        value_t xv = x->value;
+        if (re == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || re->type != VALUE_TYPE_INTEGER ||
+            xv->next != nullptr || !value_takes_number(xv))
+            return false;
+        const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, re->val.integer)
+                                                     : integer_sub_wrap(le->val.integer, re->val.integer);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        le->val.integer = n;
+        return true;
+    }
+    case OPERATOR_TYPE_LT:
+    case OPERATOR_TYPE_GT:
+    case OPERATOR_TYPE_LE:
+    case OPERATOR_TYPE_GE:
+    case OPERATOR_TYPE_EQ:
+    case OPERATOR_TYPE_NE: {
+        if (r == nullptr)
+            return false;
+        value_t le = leaf_entity(l);
+        value_t re = le != nullptr ? leaf_entity(r) : nullptr;
+        value_t xv = x->value;
+        if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER ||
+            xv->next != nullptr || !value_takes_number(xv))
+            return false;
+        const integer_t a = le->val.integer;
+        const integer_t b = re->val.integer;
+        integer_t n = 0;
+        switch (t) {
+        case OPERATOR_TYPE_LT: n = a < b; break;
+        case OPERATOR_TYPE_GT: n = a > b; break;
+        case OPERATOR_TYPE_LE: n = a <= b; break;
+        case OPERATOR_TYPE_GE: n = a >= b; break;
+        case OPERATOR_TYPE_EQ: n = a == b; break;
+        default: n = a != b; break;
+        }
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
+            x->flags |= ELEMENT_FLAG_FIXED;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int formula_proc_statement(element_t element, value_t* valuep)
+{
+    if (element != nullptr && element->next == nullptr && proc_loop_shape(element)) {
+        if (valuep != nullptr)
+            *valuep = element->value;
+        return 0;
+    }
+    return formula_proc(element, valuep);
 }
 
 int formula_proc(element_t element, value_t* valuep)

@@ -159,6 +159,9 @@ int formula_free(element_t* elementp);
 int formula_clean(element_t element);
 // Evaluates every tree in order; *valuep receives the last tree's value record (owned by the formula).
 [[nodiscard]] int formula_proc(element_t element, value_t* valuep);
+// formula_proc for a statement, a loop step or a loop condition: the shapes loops are made of
+// (V = A op B, a comparison, a counter stepped) over integers are computed without the general walk.
+[[nodiscard]] int formula_proc_statement(element_t element, value_t* valuep);
 element_type_t formula_get_type(element_t element);
 value_t formula_get_value(element_t element);
 variable_t formula_get_variable(element_t element);

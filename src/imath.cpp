@@ -175,6 +175,18 @@ int per_float(value_t* valuep, value_t args, Op op, const double* none = nullptr
 {
     if (args == nullptr && none != nullptr)
         return one_float(valuep, *none);
+    // The usual call, SIN(x) of one number into the result record of the previous call, by a plain
+    // store; anything else takes the walk below.
+    if (args != nullptr && args->next == nullptr && *valuep != nullptr && (*valuep)->next == nullptr &&
+        value_takes_number(*valuep)) {
+        value_t a = value_entity(args);
+        if (a != nullptr && (a->type == VALUE_TYPE_FLOAT || a->type == VALUE_TYPE_INTEGER)) {
+            const double x = a->type == VALUE_TYPE_FLOAT ? a->val.floating : a->val.integer;
+            (*valuep)->type = VALUE_TYPE_FLOAT;
+            (*valuep)->val.floating = op(x);
+            return 0;
+        }
+    }
     return function_per_argument(valuep, args, [&](value_t a, result_chain& result) {
         double x = 0.0;
         QEL_TRY(value_get_float_integer(a, &x));

@@ -81,6 +81,16 @@ int position_peek(position_type_t type, spot_t spot, value_t* valuep, int* argp)
     return 0;
 }
 
+position_t position_top()
+{
+    return used > 0 ? &positions[used - 1] : nullptr;
+}
+
+void position_drop()
+{
+    --used;
+}
+
 position_type_t position_get_type()
 {
     return used > 0 ? positions[used - 1].type : POSITION_TYPE_NONE;

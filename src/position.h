@@ -32,6 +32,11 @@ using position_t = position*;
 [[nodiscard]] int position_pop(position_type_t type, position_type_t* typep, spot_t spot, value_t value, int* argp);
 [[nodiscard]] int position_peek(position_type_t type, spot_t spot, value_t* valuep, int* argp);
 position_type_t position_get_type();
+// The top entry, or nullptr when the stack is empty.  The executor's loop ends read and rewrite it in
+// place instead of popping and pushing an equal entry on every pass.
+position_t position_top();
+// Removes the top entry, which holds no value (position_pop without its checks and copies).
+void position_drop();
 int position_clean();
 int position_clear();
 int position_get(spot_t spot, position_t* positionp);

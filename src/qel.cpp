@@ -54,6 +54,7 @@ enum handler_result_t : int {
     HANDLER_END = 2,   // the run ends normally
     HANDLER_EXIT = 3,  // EXIT or QUIT
     HANDLER_NEW = 4,   // NEW without arguments
+    HANDLER_GENERAL = 5,  // a short path declined the statement: the general path runs it
 };
 
 bool is_blank(char c)
@@ -249,7 +250,7 @@ void print_chain(value_t v)
 line_t next_line(line_t l);
 
 // The spot of the statement after `s`: the next statement of its line, or the first of the next line.
-spot spot_after(const spot& s)
+[[gnu::always_inline]] inline spot spot_after(const spot& s)
 {
     if (s.command != nullptr && s.command->next != nullptr)
         return spot{s.line, s.command->next};
@@ -472,8 +473,60 @@ int loop_integer(command_t loop, int i, integer_t* n)
     return value_get_integer(formula_get_value(e), n);
 }
 
+// A LOOP argument as it was computed when the LOOP ran, if it is an integer (or absent: *n keeps its
+// default).
+[[gnu::always_inline]] inline bool loop_constant(command_t loop, int i, integer_t* n)
+{
+    element_t e = arg_formula(loop, i);
+    if (e == nullptr)
+        return true;
+    value_t v = formula_get_value(e);
+    if (v != nullptr && v->type == VALUE_TYPE_VALUE)
+        v = value_entity(v);
+    if (v == nullptr || v->type != VALUE_TYPE_INTEGER)
+        return false;
+    *n = v->val.integer;
+    return true;
+}
+
+// The usual LOOPEND, without arguments, over a LOOP whose counter and arguments are plain integers:
+// the LOOP entry on top of the position stack stays in place rather than being popped and pushed
+// again, which nothing can observe since nothing runs in between.  HANDLER_GENERAL when the general
+// path must run (it also reports every error).
+int loopend_counted(command_t c, spot_t s)
+{
+    if (c->args[0].type == COMMAND_ARG_FORMULA || c->args[1].type == COMMAND_ARG_FORMULA)
+        return HANDLER_GENERAL;
+    position_t top = position_top();
+    if (top == nullptr || top->type != POSITION_TYPE_LOOP || top->value != nullptr || top->arg != 0 ||
+        top->spot.line == nullptr || top->spot.command == nullptr)
+        return HANDLER_GENERAL;
+    command_t lc = top->spot.command;
+    element_t loop_var = arg_formula(lc, 0);
+    if (loop_var == nullptr)
+        return HANDLER_GENERAL;
+    value_t counter = value_entity(formula_get_value(loop_var));
+    if (counter == nullptr || counter->type != VALUE_TYPE_INTEGER || counter->flags != 0)
+        return HANDLER_GENERAL;
+    integer_t count = -1;
+    integer_t start = 0;
+    integer_t step = 1;
+    if (!loop_constant(lc, 1, &count) || !loop_constant(lc, 2, &start) || !loop_constant(lc, 3, &step))
+        return HANDLER_GENERAL;
+    const integer_t sum = integer_add_wrap(counter->val.integer, step);
+    counter->val.integer = sum;
+    if (count >= 0 && sum == integer_add_wrap(integer_mul_wrap(step, count), start)) {
+        QEL_TRY(position_pop(POSITION_TYPE_LOOP, nullptr, nullptr, nullptr, nullptr));
+        return HANDLER_NEXT;
+    }
+    *s = spot_after(top->spot);
+    return HANDLER_JUMP;
+}
+
 int do_loopend(command_t c, spot_t s)
 {
+    if (const int rc = loopend_counted(c, s); rc != HANDLER_GENERAL)
+        return rc;
     spot loop;
     QEL_TRY(position_pop(POSITION_TYPE_LOOP, nullptr, &loop, nullptr, nullptr));
     if (loop.line == nullptr || loop.command == nullptr)
@@ -527,14 +580,24 @@ int do_for(command_t c, spot_t s)
 int do_next(command_t c, spot_t s)
 {
     spot loop;
-    QEL_TRY(position_pop(POSITION_TYPE_FOR, nullptr, &loop, nullptr, nullptr));
+    // The FOR entry is popped while the step and the condition are evaluated (a label they call sees
+    // the stack without it) and pushed again when the loop goes on.  An entry without a value, the
+    // kind FOR pushes, pops and pushes again in place.
+    position_t top = position_top();
+    if (top != nullptr && top->type == POSITION_TYPE_FOR && top->value == nullptr) {
+        loop = top->spot;
+        position_drop();
+    } else {
+        QEL_TRY(position_pop(POSITION_TYPE_FOR, nullptr, &loop, nullptr, nullptr));
+    }
     if (loop.line == nullptr || loop.command == nullptr)
         return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
     value_t v = nullptr;
-    QEL_TRY(eval_arg(c, 0, &v));
-    QEL_TRY(eval_arg(loop.command, 2, &v));
+    if (c->args[0].type == COMMAND_ARG_FORMULA)
+        QEL_TRY(eval_arg(c, 0, &v));
+    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 2), &v));
     value_t cond = nullptr;
-    QEL_TRY(eval_arg(loop.command, 1, &cond));
+    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 1), &cond));
     if (cond != nullptr) {
         const int rc = is_true(cond);
         if (rc < 0)
@@ -1138,6 +1201,13 @@ int report(spot_t s, command_t c, int errcode, int* retcodep)
     return stop_run(s, c, retcodep);
 }
 
+// Whether any of the rarely set states that the line loop must look at before each statement is set:
+// a skipped region, a SKIP count, a statement budget, a STEP count or a breakpoint.
+[[gnu::always_inline]] inline bool watched()
+{
+    return (discarding | skipping | stepping) != 0 || statement_budget != 0 || break_spot.line != nullptr;
+}
+
 // In a region skipped by IF or ELSE only IF, ELSE and ENDIF are looked at.
 // An IF left open at the end of a run keeps later direct commands skipped until ENDIF or RUN.  A RUN
 // that opens a direct command (the automatic RUN after a file or "-e" text included) must therefore
@@ -1230,39 +1300,44 @@ int run(spot_t s, int* retcodep, bool one_line)
         line_t line = s->line;
         command_t c = s->command;
         for (; c != nullptr; c = c->next) {
-            if (discarding != 0 && !ends_leftover_skip(line, c)) {
-                bool stopped = false;
-                const int rc = proc_skipped(s, c, retcodep, &stopped);
-                if (stopped)
-                    return rc;
-                continue;
+            const bool watch = watched();
+            if (watch) {
+                if (discarding != 0 && !ends_leftover_skip(line, c)) {
+                    bool stopped = false;
+                    const int rc = proc_skipped(s, c, retcodep, &stopped);
+                    if (stopped)
+                        return rc;
+                    continue;
+                }
+                if (skipping != 0 && line_is_exist(line)) {
+                    --skipping;
+                    continue;
+                }
+                if (statement_budget != 0 && budget_spent()) {
+                    statement_budget = 1;  // stays spent: every later statement raises another interrupt
+                    qel_finish();
+                }
             }
-            if (skipping != 0 && line_is_exist(line)) {
-                --skipping;
-                continue;
-            }
-            // Between statements every record in use is counted by its holder, so reference cycles
-            // can be collected here (value_collect_garbage says why no holder needs listing).
+            // Between statements every record in use is counted by its holder, so reference cycles can be
+            // collected here (value_collect_garbage says why no holder needs listing).
             if (value_collect_due())
                 value_collect();
-            if (statement_budget != 0 && budget_spent()) {
-                statement_budget = 1;  // stays spent: every later statement raises another interrupt
-                qel_finish();
-            }
             if (qel_is_finished()) {
                 std::fprintf(qel_stdout, "\nBreak at: %s\n", c->line);
                 return stop_run(s, c, retcodep);
             }
-            if (stepping != 0 && !qel_finish_is_locked() && line_is_exist(line)) {
-                if (--stepping == 0) {
-                    std::fprintf(qel_stdout, "\nStep break at: %s\n", c->line);
+            if (watch && watched()) {
+                if (stepping != 0 && !qel_finish_is_locked() && line_is_exist(line)) {
+                    if (--stepping == 0) {
+                        std::fprintf(qel_stdout, "\nStep break at: %s\n", c->line);
+                        return stop_run(s, c, retcodep);
+                    }
+                }
+                if (break_spot.line == line && break_spot.command == c && line_is_exist(line)) {
+                    break_spot = {};
+                    std::fprintf(qel_stdout, "\nBreakpoint at: %s\n", c->line);
                     return stop_run(s, c, retcodep);
                 }
-            }
-            if (break_spot.line == line && break_spot.command == c && line_is_exist(line)) {
-                break_spot = {};
-                std::fprintf(qel_stdout, "\nBreakpoint at: %s\n", c->line);
-                return stop_run(s, c, retcodep);
             }
             if (c->errcode != 0)
                 return report(s, c, c->errcode, retcodep);
@@ -1277,7 +1352,7 @@ int run(spot_t s, int* retcodep, bool one_line)
             const command_type_t type = c->ope->type;
             if (c->prefix != nullptr) {
                 value_t v = nullptr;
-                if (const int rc = formula_proc(c->prefix, &v); rc < 0)
+                if (const int rc = formula_proc_statement(c->prefix, &v); rc < 0)
                     return report(s, c, rc, retcodep);
                 if (type == COMMAND_NONE || v == nullptr)
                     continue;
@@ -1287,7 +1362,14 @@ int run(spot_t s, int* retcodep, bool one_line)
                 if (truth == 0)
                     continue;
             }
-            const int rc = handlers[type](c, s, retcodep);
+            // The ends of loops are the most frequent statements: called directly, not through the table.
+            int rc = 0;
+            if (type == COMMAND_LOOPEND)
+                rc = do_loopend(c, s);
+            else if (type == COMMAND_NEXT)
+                rc = do_next(c, s);
+            else
+                rc = handlers[type](c, s, retcodep);
             if (rc == HANDLER_NEXT)
                 continue;
             switch (rc) {

@@ -18,6 +18,104 @@ struct stack {
 
 stack stacks[2];
 
+// The record a copy writes to or reads from: one reference step inline, the rest by value_entity.
+inline value_t entity_of(value_t v)
+{
+    if (v->type != VALUE_TYPE_VALUE)
+        return v;
+    v = v->val.value;
+    return (v != nullptr && v->type == VALUE_TYPE_VALUE) ? value_entity(v) : v;
+}
+
+// A number copied as value_copy_value copies it, by a plain store into a record that takes one: the
+// usual PUSH and POP of a counter, a call's number argument or result.  false when the copy needs
+// the general rules.
+inline bool copy_number(value_t dvalue, value_t svalue)
+{
+    value_t s = entity_of(svalue);
+    if (s == nullptr || (s->type != VALUE_TYPE_INTEGER && s->type != VALUE_TYPE_FLOAT))
+        return false;
+    value_t d = entity_of(dvalue);
+    if (d == nullptr || !value_takes_number(d))
+        return false;
+    d->type = s->type;
+    d->val = s->val;
+    return true;
+}
+
+// A frame's list of numbers into a list of as many places that take numbers, as value_copy_value
+// copies a vector into a vector: the parameters of a label receiving their arguments.  false when the
+// copy needs the general rules.
+bool copy_number_list(value_t dvalue, value_t frame)
+{
+    value_t d = entity_of(dvalue);
+    if (d == nullptr || d->type != VALUE_TYPE_VECTOR || d->flags != 0 || frame->type != VALUE_TYPE_VECTOR)
+        return false;
+    value_t a = frame->val.value;
+    value_t b = d->val.value;
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
+        if (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT)
+            return false;
+        value_t be = entity_of(b);
+        if (be == nullptr || !value_takes_number(be))
+            return false;
+    }
+    if (a != nullptr || b != nullptr)
+        return false;
+    // The copy enters one level of the nesting budget, as the general walk would.
+    if (value_nest_enter() < 0)
+        return false;
+    for (a = frame->val.value, b = d->val.value; a != nullptr; a = a->next, b = b->next) {
+        value_t be = entity_of(b);
+        be->type = a->type;
+        be->val = a->val;
+    }
+    value_nest_leave();
+    return true;
+}
+
+// A list of numbers copied into an empty frame as value_copy_value copies it: a VECTOR of new number
+// records, the argument list of a label call.  1 when done, 0 when the copy needs the general rules,
+// or an error (the frame is then left for the caller to clear).
+int copy_number_vector(value_t frame, value_t svalue)
+{
+    value_t s = entity_of(svalue);
+    if (s == nullptr || s->type != VALUE_TYPE_VECTOR || frame->type != VALUE_TYPE_UNDEFINED || frame->flags != 0)
+        return 0;
+    for (value_t e = s->val.value; e != nullptr; e = e->next) {
+        value_t ee = entity_of(e);
+        if (ee == nullptr || (ee->type != VALUE_TYPE_INTEGER && ee->type != VALUE_TYPE_FLOAT))
+            return 0;
+    }
+    QEL_TRY(value_nest_enter());
+    frame->type = VALUE_TYPE_VECTOR;
+    frame->val.value = nullptr;
+    value_t* slot = &frame->val.value;
+    int rc = 1;
+    for (value_t e = s->val.value; e != nullptr; e = e->next) {
+        if (rc = value_alloc(slot); rc < 0)
+            break;
+        value_t ee = entity_of(e);
+        (*slot)->type = ee->type;
+        (*slot)->val = ee->val;
+        slot = &(*slot)->next;
+        rc = 1;
+    }
+    value_nest_leave();
+    return rc;
+}
+
+// Empties a frame record after a pop; a number needs nothing released.
+inline int clear_frame(value_t v)
+{
+    if (v->flags == 0 && (v->type == VALUE_TYPE_INTEGER || v->type == VALUE_TYPE_FLOAT)) {
+        v->type = VALUE_TYPE_UNDEFINED;
+        v->val = {};
+        return 0;
+    }
+    return value_clear(v);
+}
+
 }  // namespace
 
 int stack_push_type(stack_type_t type, value_t value)
@@ -28,8 +126,11 @@ int stack_push_type(stack_type_t type, value_t value)
     stack_frame& frame = s.frames[s.num];
     if (frame.value == nullptr)
         QEL_TRY(value_alloc(&frame.value));
-    if (value != nullptr) {
-        if (const int rc = value_copy_value(frame.value, value); rc < 0) {
+    if (value != nullptr && !copy_number(frame.value, value)) {
+        int rc = copy_number_vector(frame.value, value);
+        if (rc == 0)
+            rc = value_copy_value(frame.value, value);
+        if (rc < 0) {
             value_clear(frame.value);
             return rc;
         }
@@ -45,10 +146,34 @@ int stack_pop_type(stack_type_t type, value_t value)
         return QEL_ERRCODE_STACK_NOT_FOUND;
     stack_frame& frame = s.frames[--s.num];
     int rc = 0;
-    if (value != nullptr)
+    if (value != nullptr && !copy_number(value, frame.value) && !copy_number_list(value, frame.value))
         rc = value_copy_value(value, frame.value);
-    const int crc = value_clear(frame.value);
+    const int crc = clear_frame(frame.value);
     return rc < 0 ? rc : crc;
+}
+
+int stack_push_list_type(stack_type_t type, value_t value)
+{
+    stack& s = stacks[type];
+    if (s.num >= STACK_MAX)
+        return QEL_ERRCODE_STACK_STACK_OVER;
+    stack_frame& frame = s.frames[s.num];
+    if (frame.value == nullptr)
+        QEL_TRY(value_alloc(&frame.value));
+    value_t item = nullptr;
+    QEL_TRY(value_alloc(&item));
+    int rc = 0;
+    if (value != nullptr && !copy_number(item, value))
+        rc = value_copy_value(item, value);
+    if (rc >= 0)
+        rc = value_set_vector(frame.value, item);
+    value_free(item);
+    if (rc < 0) {
+        value_clear(frame.value);
+        return rc;
+    }
+    ++s.num;
+    return 0;
 }
 
 int stack_push(value_t value)

@@ -17,6 +17,9 @@ constexpr int STACK_MAX = 256;
 [[nodiscard]] int stack_push_type(stack_type_t type, value_t value);
 // Pops the top frame, copying it into `value` when given; STACK_NOT_FOUND when empty.
 [[nodiscard]] int stack_pop_type(stack_type_t type, value_t value);
+// Pushes a list of one value: a VECTOR frame holding a copy of `value` (an UNDEF one when nullptr), as
+// stack_push_type would push such a list.
+[[nodiscard]] int stack_push_list_type(stack_type_t type, value_t value);
 [[nodiscard]] int stack_push(value_t value);
 [[nodiscard]] int stack_pop(value_t value);
 int stack_getnum();

@@ -101,8 +101,9 @@ int value_release_array(array_t array);
 // plain store of type and payload, with nothing to release and no write rule to apply.
 inline bool value_takes_number(value_t value)
 {
-    return value->flags == 0 && (value->type == VALUE_TYPE_UNDEFINED || value->type == VALUE_TYPE_INTEGER ||
-                                 value->type == VALUE_TYPE_FLOAT);
+    constexpr unsigned number_types =
+        (1u << VALUE_TYPE_UNDEFINED) | (1u << VALUE_TYPE_INTEGER) | (1u << VALUE_TYPE_FLOAT);
+    return value->flags == 0 && ((number_types >> (static_cast<unsigned>(value->type) & 31u)) & 1u) != 0;
 }
 
 // Typed access, on value_entity of the argument.  Getters fail with VALUE_INVALID_TYPE on another type
