@@ -101,10 +101,21 @@ class Terminal:
 
     def wait(self, timeout=TIMEOUT):
         try:
-            return self.proc.wait(timeout)
+            status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise Failure("the interpreter did not end; output: %r" % self.text())
+        self.settle()
+        return status
+
+    def settle(self, quiet=0.2, limit=3.0):
+        """Waits until the reader has taken in everything the ended process wrote: the last bytes (the
+        terminal's reset, written by a signal handler as the process dies) may still be in the pty."""
+        deadline = time.time() + limit
+        seen = -1
+        while time.time() < deadline and len(self.text()) != seen:
+            seen = len(self.text())
+            time.sleep(quiet)
 
     def close(self):
         if self.proc.poll() is None:
