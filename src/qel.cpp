@@ -41,6 +41,9 @@ bool budget_spent()
 int skipping = 0;
 int stepping = 0;
 spot break_spot;
+// Set wherever one of the states above may become set, so that the line loop reads them all only
+// while one may be: it clears the flag again at the first statement that finds none set.
+bool watch_pending = false;
 spot continue_spot;
 struct {
     int index;
@@ -410,6 +413,7 @@ int do_if(command_t c)
     bool taken = false;
     QEL_TRY(eval_condition(c, 0, &taken));
     discarding = taken ? 0 : 1;
+    watch_pending = true;
     value_t v = nullptr;
     return eval_arg(c, taken ? 1 : 2, &v);
 }
@@ -426,10 +430,12 @@ int do_else(command_t c)
         if (arg_present(c, 0))
             QEL_TRY(eval_condition(c, 0, &taken));
         discarding = taken ? 0 : 1;
+        watch_pending = true;
         return eval_arg(c, taken ? 1 : 2, &v);
     }
     if (discarding == 0)
         discarding = -1;
+    watch_pending = true;
     return eval_arg(c, 2, &v);
 }
 
@@ -438,6 +444,7 @@ int do_endif()
     int arg = 0;
     QEL_TRY(position_pop(POSITION_TYPE_IF, nullptr, nullptr, nullptr, &arg));
     discarding = arg;
+    watch_pending = true;
     return HANDLER_NEXT;
 }
 
@@ -938,6 +945,7 @@ int do_break(command_t c)
     for (integer_t i = 0; at != nullptr && i < count; ++i)
         at = at->next;
     break_spot = spot{l, at};
+    watch_pending = true;
     return 0;
 }
 
@@ -959,6 +967,7 @@ int do_step(command_t c, spot_t s)
         return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
     }
     stepping = n != 0 ? integer_add_wrap(n, 1) : 0;
+    watch_pending = true;
     return do_continue(s);
 }
 
@@ -981,6 +990,7 @@ int do_skip(command_t c)
     integer_t n = 1;
     QEL_TRY(eval_integer(c, 0, &n));
     skipping = n;
+    watch_pending = true;
     return 0;
 }
 
@@ -1300,7 +1310,11 @@ int run(spot_t s, int* retcodep, bool one_line)
         line_t line = s->line;
         command_t c = s->command;
         for (; c != nullptr; c = c->next) {
-            const bool watch = watched();
+            bool watch = false;
+            if (watch_pending) {
+                watch = watched();
+                watch_pending = watch;
+            }
             if (watch) {
                 if (discarding != 0 && !ends_leftover_skip(line, c)) {
                     bool stopped = false;
@@ -1458,6 +1472,7 @@ void qel_executor_init()
 void qel_statement_budget_set(long count, int msec)
 {
     statement_budget = count;
+    watch_pending = true;
     budget_timed = count != 0 && msec > 0;
     budget_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
 }
