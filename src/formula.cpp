@@ -2523,6 +2523,11 @@ int formula_proc_statement(element_t element, value_t* valuep)
     return formula_proc(element, valuep);
 }
 
+bool formula_proc_shape(element_t element)
+{
+    return element != nullptr && element->next == nullptr && proc_loop_shape(element);
+}
+
 int formula_proc(element_t element, value_t* valuep)
 {
     value_t last = nullptr;

@@ -584,27 +584,12 @@ int do_for(command_t c, spot_t s)
     return HANDLER_NEXT;
 }
 
-int do_next(command_t c, spot_t s)
+// The end of NEXT, with its FOR entry off the stack and the step made: the condition decides whether
+// the entry goes back and the loop runs again.
+int next_condition(spot loop, element_t condition, spot_t s)
 {
-    spot loop;
-    // The FOR entry is popped while the step and the condition are evaluated (a label they call sees
-    // the stack without it) and pushed again when the loop goes on.  An entry without a value, the
-    // kind FOR pushes, pops and pushes again in place.
-    position_t top = position_top();
-    if (top != nullptr && top->type == POSITION_TYPE_FOR && top->value == nullptr) {
-        loop = top->spot;
-        position_drop();
-    } else {
-        QEL_TRY(position_pop(POSITION_TYPE_FOR, nullptr, &loop, nullptr, nullptr));
-    }
-    if (loop.line == nullptr || loop.command == nullptr)
-        return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
-    value_t v = nullptr;
-    if (c->args[0].type == COMMAND_ARG_FORMULA)
-        QEL_TRY(eval_arg(c, 0, &v));
-    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 2), &v));
     value_t cond = nullptr;
-    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 1), &cond));
+    QEL_TRY(formula_proc_statement(condition, &cond));
     if (cond != nullptr) {
         const int rc = is_true(cond);
         if (rc < 0)
@@ -615,6 +600,47 @@ int do_next(command_t c, spot_t s)
     QEL_TRY(position_push(POSITION_TYPE_FOR, &loop, nullptr, 0));
     *s = spot_after(loop);
     return HANDLER_JUMP;
+}
+
+int do_next(command_t c, spot_t s)
+{
+    spot loop;
+    // The FOR entry is popped while the step and the condition are evaluated (a label they call sees
+    // the stack without it) and pushed again when the loop goes on.  An entry without a value, the
+    // kind FOR pushes, pops and pushes again in place.
+    position_t top = position_top();
+    if (top != nullptr && top->type == POSITION_TYPE_FOR && top->value == nullptr) {
+        loop = top->spot;
+        // A step and a condition of the integer shapes call nothing, so nothing can see whether the
+        // entry is on the stack while they run: it stays in place.
+        if (c->args[0].type != COMMAND_ARG_FORMULA && loop.line != nullptr && loop.command != nullptr) {
+            element_t step = arg_formula(loop.command, 2);
+            if (step == nullptr || formula_proc_shape(step)) {
+                element_t cond = arg_formula(loop.command, 1);
+                if (cond == nullptr || formula_proc_shape(cond)) {
+                    if (cond != nullptr && is_true(formula_get_value(cond)) == 0) {
+                        position_drop();
+                        return HANDLER_NEXT;
+                    }
+                    *s = spot_after(loop);
+                    return HANDLER_JUMP;
+                }
+                // Stepped already: only the condition is left for the general path.
+                position_drop();
+                return next_condition(loop, cond, s);
+            }
+        }
+        position_drop();
+    } else {
+        QEL_TRY(position_pop(POSITION_TYPE_FOR, nullptr, &loop, nullptr, nullptr));
+    }
+    if (loop.line == nullptr || loop.command == nullptr)
+        return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
+    value_t v = nullptr;
+    if (c->args[0].type == COMMAND_ARG_FORMULA)
+        QEL_TRY(eval_arg(c, 0, &v));
+    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 2), &v));
+    return next_condition(loop, arg_formula(loop.command, 1), s);
 }
 
 // The program line after `l`, or none (also for a direct command's record).
