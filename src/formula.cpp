@@ -2426,10 +2426,82 @@ namespace {
     return true;
 }
 
+// An integer variable counted up or down by one: ++ and -- on either side.
+[[gnu::noinline]] bool count_integer(element_t x, operator_type_t t, element_t l)
+{
+    value_t oe = leaf_entity(l);
+    value_t xv = x->value;
+    if (oe == nullptr || oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || xv->next != nullptr ||
+        !value_takes_number(xv))
+        return false;
+    const integer_t n = oe->val.integer;
+    const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+    oe->val.integer = m;
+    return true;
+}
+
+// An integer variable counted by += or -= an integer leaf.
+[[gnu::noinline]] bool add_integer(element_t x, operator_type_t t, element_t l, element_t r)
+{
+    if (r == nullptr)
+        return false;
+    value_t le = leaf_entity(l);
+    value_t re = le != nullptr ? leaf_entity(r) : nullptr;
+    value_t xv = x->value;
+    if (re == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || re->type != VALUE_TYPE_INTEGER ||
+        xv->next != nullptr || !value_takes_number(xv))
+        return false;
+    const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, re->val.integer)
+                                                 : integer_sub_wrap(le->val.integer, re->val.integer);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = n;
+    le->val.integer = n;
+    return true;
+}
+
+// A comparison of two integer leaves: a loop condition.
+[[gnu::noinline]] bool compare_integers(element_t x, operator_type_t t, element_t l, element_t r)
+{
+    if (r == nullptr)
+        return false;
+    value_t le = leaf_entity(l);
+    value_t re = le != nullptr ? leaf_entity(r) : nullptr;
+    value_t xv = x->value;
+    if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER ||
+        xv->next != nullptr || !value_takes_number(xv))
+        return false;
+    const integer_t a = le->val.integer;
+    const integer_t b = re->val.integer;
+    integer_t n = 0;
+    switch (t) {
+    case OPERATOR_TYPE_LT: n = a < b; break;
+    case OPERATOR_TYPE_GT: n = a > b; break;
+    case OPERATOR_TYPE_LE: n = a <= b; break;
+    case OPERATOR_TYPE_GE: n = a >= b; break;
+    case OPERATOR_TYPE_EQ: n = a == b; break;
+    default: n = a != b; break;
+    }
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = n;
+    if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
+        x->flags |= ELEMENT_FLAG_FIXED;
+    return true;
+}
+
+[[gnu::noinline]] bool assign_shape(element_t x, element_t l, element_t r)
+{
+    return assign_integers(x, l, r);
+}
+
 // A whole formula that is one of the shapes loops are made of: V = A op B, A op B over two integer
 // leaves (a loop condition), or an integer variable counted up or down (a loop step: ++, --, += or
-// -= an integer leaf).  Each is
-// computed as the general walk computes it, without its dispatch; false when that walk must run.
+// -= an integer leaf).  Each is computed as the general walk computes it, without its dispatch; false
+// when that walk must run.  Each shape has a function of its own, reached by a tail call, so that
+// each keeps only the registers its own path needs; a statement's assignment is taken inline
+// (assign_inline), which pays where the statement is the whole loop body.
+template <bool assign_inline>
 [[gnu::always_inline]] inline bool proc_loop_shape(element_t x)
 {
     if (x->type != ELEMENT_TYPE_OPERATOR || (x->flags & ELEMENT_FLAG_FIXED) != 0)
@@ -2441,71 +2513,22 @@ namespace {
         return false;
     switch (t) {
     case OPERATOR_TYPE_SUBST:
-        return assign_integers(x, l, r);
+        return assign_inline ? assign_integers(x, l, r) : assign_shape(x, l, r);
     case OPERATOR_TYPE_INC:
     case OPERATOR_TYPE_DEC:
     case OPERATOR_TYPE_INCA:
-    case OPERATOR_TYPE_DECA: {
-        value_t oe = leaf_entity(l);
-        value_t xv = x->value;
-        if (oe == nullptr || oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || xv->next != nullptr ||
-            !value_takes_number(xv))
-            return false;
-        const integer_t n = oe->val.integer;
-        const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
-        oe->val.integer = m;
-        return true;
-    }
+    case OPERATOR_TYPE_DECA:
+        return count_integer(x, t, l);
     case OPERATOR_TYPE_ADDEQ:
-    case OPERATOR_TYPE_SUBEQ: {
-        if (r == nullptr)
-            return false;
-        value_t le = leaf_entity(l);
-        value_t re = le != nullptr ? leaf_entity(r) : nullptr;
-        value_t xv = x->value;
-        if (re == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || re->type != VALUE_TYPE_INTEGER ||
-            xv->next != nullptr || !value_takes_number(xv))
-            return false;
-        const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, re->val.integer)
-                                                     : integer_sub_wrap(le->val.integer, re->val.integer);
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = n;
-        le->val.integer = n;
-        return true;
-    }
+    case OPERATOR_TYPE_SUBEQ:
+        return add_integer(x, t, l, r);
     case OPERATOR_TYPE_LT:
     case OPERATOR_TYPE_GT:
     case OPERATOR_TYPE_LE:
     case OPERATOR_TYPE_GE:
     case OPERATOR_TYPE_EQ:
-    case OPERATOR_TYPE_NE: {
-        if (r == nullptr)
-            return false;
-        value_t le = leaf_entity(l);
-        value_t re = le != nullptr ? leaf_entity(r) : nullptr;
-        value_t xv = x->value;
-        if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER ||
-            xv->next != nullptr || !value_takes_number(xv))
-            return false;
-        const integer_t a = le->val.integer;
-        const integer_t b = re->val.integer;
-        integer_t n = 0;
-        switch (t) {
-        case OPERATOR_TYPE_LT: n = a < b; break;
-        case OPERATOR_TYPE_GT: n = a > b; break;
-        case OPERATOR_TYPE_LE: n = a <= b; break;
-        case OPERATOR_TYPE_GE: n = a >= b; break;
-        case OPERATOR_TYPE_EQ: n = a == b; break;
-        default: n = a != b; break;
-        }
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = n;
-        if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)
-            x->flags |= ELEMENT_FLAG_FIXED;
-        return true;
-    }
+    case OPERATOR_TYPE_NE:
+        return compare_integers(x, t, l, r);
     default:
         return false;
     }
@@ -2515,12 +2538,17 @@ namespace {
 
 int formula_proc_statement(element_t element, value_t* valuep)
 {
-    if (element != nullptr && element->next == nullptr && proc_loop_shape(element)) {
+    if (element != nullptr && element->next == nullptr && proc_loop_shape<true>(element)) {
         if (valuep != nullptr)
             *valuep = element->value;
         return 0;
     }
     return formula_proc(element, valuep);
+}
+
+bool formula_proc_shape(element_t element)
+{
+    return element != nullptr && element->next == nullptr && proc_loop_shape<false>(element);
 }
 
 int formula_proc(element_t element, value_t* valuep)

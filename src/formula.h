@@ -162,6 +162,9 @@ int formula_clean(element_t element);
 // formula_proc for a statement, a loop step or a loop condition: the shapes loops are made of
 // (V = A op B, a comparison, a counter stepped) over integers are computed without the general walk.
 [[nodiscard]] int formula_proc_statement(element_t element, value_t* valuep);
+// Computes a whole formula of one of the shapes loops are made of (an integer assignment, comparison or
+// count over leaves), which calls nothing and cannot fail; false, with nothing computed, for any other.
+bool formula_proc_shape(element_t element);
 element_type_t formula_get_type(element_t element);
 value_t formula_get_value(element_t element);
 variable_t formula_get_variable(element_t element);

@@ -41,6 +41,9 @@ bool budget_spent()
 int skipping = 0;
 int stepping = 0;
 spot break_spot;
+// Set wherever one of the states above may become set, so that the line loop reads them all only
+// while one may be: it clears the flag again at the first statement that finds none set.
+bool watch_pending = false;
 spot continue_spot;
 struct {
     int index;
@@ -410,6 +413,7 @@ int do_if(command_t c)
     bool taken = false;
     QEL_TRY(eval_condition(c, 0, &taken));
     discarding = taken ? 0 : 1;
+    watch_pending = true;
     value_t v = nullptr;
     return eval_arg(c, taken ? 1 : 2, &v);
 }
@@ -426,10 +430,12 @@ int do_else(command_t c)
         if (arg_present(c, 0))
             QEL_TRY(eval_condition(c, 0, &taken));
         discarding = taken ? 0 : 1;
+        watch_pending = true;
         return eval_arg(c, taken ? 1 : 2, &v);
     }
     if (discarding == 0)
         discarding = -1;
+    watch_pending = true;
     return eval_arg(c, 2, &v);
 }
 
@@ -438,6 +444,7 @@ int do_endif()
     int arg = 0;
     QEL_TRY(position_pop(POSITION_TYPE_IF, nullptr, nullptr, nullptr, &arg));
     discarding = arg;
+    watch_pending = true;
     return HANDLER_NEXT;
 }
 
@@ -473,6 +480,17 @@ int loop_integer(command_t loop, int i, integer_t* n)
     return value_get_integer(formula_get_value(e), n);
 }
 
+// value_entity with the usual cases, no reference or a single one, followed inline.
+[[gnu::always_inline]] inline value_t entity_of(value_t v)
+{
+    if (v == nullptr || v->type != VALUE_TYPE_VALUE)
+        return v;
+    value_t target = v->val.value;
+    if (target == nullptr || target->type != VALUE_TYPE_VALUE)
+        return target;
+    return value_entity(target);
+}
+
 // A LOOP argument as it was computed when the LOOP ran, if it is an integer (or absent: *n keeps its
 // default).
 [[gnu::always_inline]] inline bool loop_constant(command_t loop, int i, integer_t* n)
@@ -480,9 +498,7 @@ int loop_integer(command_t loop, int i, integer_t* n)
     element_t e = arg_formula(loop, i);
     if (e == nullptr)
         return true;
-    value_t v = formula_get_value(e);
-    if (v != nullptr && v->type == VALUE_TYPE_VALUE)
-        v = value_entity(v);
+    value_t v = entity_of(formula_get_value(e));
     if (v == nullptr || v->type != VALUE_TYPE_INTEGER)
         return false;
     *n = v->val.integer;
@@ -505,7 +521,7 @@ int loopend_counted(command_t c, spot_t s)
     element_t loop_var = arg_formula(lc, 0);
     if (loop_var == nullptr)
         return HANDLER_GENERAL;
-    value_t counter = value_entity(formula_get_value(loop_var));
+    value_t counter = entity_of(formula_get_value(loop_var));
     if (counter == nullptr || counter->type != VALUE_TYPE_INTEGER || counter->flags != 0)
         return HANDLER_GENERAL;
     integer_t count = -1;
@@ -577,27 +593,12 @@ int do_for(command_t c, spot_t s)
     return HANDLER_NEXT;
 }
 
-int do_next(command_t c, spot_t s)
+// The end of NEXT, with its FOR entry off the stack and the step made: the condition decides whether
+// the entry goes back and the loop runs again.
+int next_condition(spot loop, element_t condition, spot_t s)
 {
-    spot loop;
-    // The FOR entry is popped while the step and the condition are evaluated (a label they call sees
-    // the stack without it) and pushed again when the loop goes on.  An entry without a value, the
-    // kind FOR pushes, pops and pushes again in place.
-    position_t top = position_top();
-    if (top != nullptr && top->type == POSITION_TYPE_FOR && top->value == nullptr) {
-        loop = top->spot;
-        position_drop();
-    } else {
-        QEL_TRY(position_pop(POSITION_TYPE_FOR, nullptr, &loop, nullptr, nullptr));
-    }
-    if (loop.line == nullptr || loop.command == nullptr)
-        return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
-    value_t v = nullptr;
-    if (c->args[0].type == COMMAND_ARG_FORMULA)
-        QEL_TRY(eval_arg(c, 0, &v));
-    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 2), &v));
     value_t cond = nullptr;
-    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 1), &cond));
+    QEL_TRY(formula_proc_statement(condition, &cond));
     if (cond != nullptr) {
         const int rc = is_true(cond);
         if (rc < 0)
@@ -608,6 +609,47 @@ int do_next(command_t c, spot_t s)
     QEL_TRY(position_push(POSITION_TYPE_FOR, &loop, nullptr, 0));
     *s = spot_after(loop);
     return HANDLER_JUMP;
+}
+
+int do_next(command_t c, spot_t s)
+{
+    spot loop;
+    // The FOR entry is popped while the step and the condition are evaluated (a label they call sees
+    // the stack without it) and pushed again when the loop goes on.  An entry without a value, the
+    // kind FOR pushes, pops and pushes again in place.
+    position_t top = position_top();
+    if (top != nullptr && top->type == POSITION_TYPE_FOR && top->value == nullptr) {
+        loop = top->spot;
+        // A step and a condition of the integer shapes call nothing, so nothing can see whether the
+        // entry is on the stack while they run: it stays in place.
+        if (c->args[0].type != COMMAND_ARG_FORMULA && loop.line != nullptr && loop.command != nullptr) {
+            element_t step = arg_formula(loop.command, 2);
+            if (step == nullptr || formula_proc_shape(step)) {
+                element_t cond = arg_formula(loop.command, 1);
+                if (cond == nullptr || formula_proc_shape(cond)) {
+                    if (cond != nullptr && is_true(formula_get_value(cond)) == 0) {
+                        position_drop();
+                        return HANDLER_NEXT;
+                    }
+                    *s = spot_after(loop);
+                    return HANDLER_JUMP;
+                }
+                // Stepped already: only the condition is left for the general path.
+                position_drop();
+                return next_condition(loop, cond, s);
+            }
+        }
+        position_drop();
+    } else {
+        QEL_TRY(position_pop(POSITION_TYPE_FOR, nullptr, &loop, nullptr, nullptr));
+    }
+    if (loop.line == nullptr || loop.command == nullptr)
+        return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
+    value_t v = nullptr;
+    if (c->args[0].type == COMMAND_ARG_FORMULA)
+        QEL_TRY(eval_arg(c, 0, &v));
+    QEL_TRY(formula_proc_statement(arg_formula(loop.command, 2), &v));
+    return next_condition(loop, arg_formula(loop.command, 1), s);
 }
 
 // The program line after `l`, or none (also for a direct command's record).
@@ -938,6 +980,7 @@ int do_break(command_t c)
     for (integer_t i = 0; at != nullptr && i < count; ++i)
         at = at->next;
     break_spot = spot{l, at};
+    watch_pending = true;
     return 0;
 }
 
@@ -959,6 +1002,7 @@ int do_step(command_t c, spot_t s)
         return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
     }
     stepping = n != 0 ? integer_add_wrap(n, 1) : 0;
+    watch_pending = true;
     return do_continue(s);
 }
 
@@ -981,6 +1025,7 @@ int do_skip(command_t c)
     integer_t n = 1;
     QEL_TRY(eval_integer(c, 0, &n));
     skipping = n;
+    watch_pending = true;
     return 0;
 }
 
@@ -1300,7 +1345,11 @@ int run(spot_t s, int* retcodep, bool one_line)
         line_t line = s->line;
         command_t c = s->command;
         for (; c != nullptr; c = c->next) {
-            const bool watch = watched();
+            bool watch = false;
+            if (watch_pending) {
+                watch = watched();
+                watch_pending = watch;
+            }
             if (watch) {
                 if (discarding != 0 && !ends_leftover_skip(line, c)) {
                     bool stopped = false;
@@ -1458,6 +1507,7 @@ void qel_executor_init()
 void qel_statement_budget_set(long count, int msec)
 {
     statement_budget = count;
+    watch_pending = true;
     budget_timed = count != 0 && msec > 0;
     budget_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
 }

@@ -126,7 +126,9 @@ void qel_finish()
 
 int qel_is_finished()
 {
-    return finished.load(std::memory_order_relaxed) >= (finished_lock.load(std::memory_order_relaxed) != 0 ? 5 : 1);
+    // The usual answer, no interrupt at all, without reading the lock.
+    const int n = finished.load(std::memory_order_relaxed);
+    return n != 0 && n >= (finished_lock.load(std::memory_order_relaxed) != 0 ? 5 : 1);
 }
 
 int qel_finish_lock(int locked)

@@ -204,7 +204,19 @@ int value_reset(value_t value);
 // Makes the record itself a reference to `target` unless it already is one.
 inline int value_refer(value_t value, value_t target)
 {
-    if (value->type == VALUE_TYPE_VALUE && value->val.value == target)
-        return 0;
+    if (value->type == VALUE_TYPE_VALUE) {
+        value_t old = value->val.value;
+        if (old == target)
+            return 0;
+        // The usual move of an index's result from one element to the next: a plain reference whose
+        // old record stays held by another holder, so there is no payload to clear and nothing to
+        // release (value_set_value would do the same, with its checks).
+        if (value->flags == 0 && target != nullptr && old != nullptr && old->refcount > 1) {
+            ++target->refcount;
+            --old->refcount;
+            value->val.value = target;
+            return 0;
+        }
+    }
     return value_set_value(value, target);
 }
