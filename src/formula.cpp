@@ -2168,6 +2168,32 @@ int binary_fallback(element_t x, operator_type_t t, element_t l, bool l_done, el
     return 0;
 }
 
+// SIN(x) and the other floating-point functions of one number, called with one number whose element
+// changes from run to run, into the record of the previous call's result: the function applied and
+// the result stored in place, as the handler would store it, without building the argument list.
+// False, with nothing done, for anything else (the first call, a result held elsewhere, another type).
+bool call_unary(element_t x, element_t l, element_t tree)
+{
+    value_t le = value_entity(l->value);
+    if (le == nullptr || le->type != VALUE_TYPE_FUNCTION || le->val.function == nullptr ||
+        le->val.function->unary == nullptr || (tree->flags & ELEMENT_FLAG_FIXED) != 0)
+        return false;
+    value_t tv = tree->value;
+    if (tv == nullptr || tv->next != nullptr)
+        return false;
+    value_t a = value_entity(tv);
+    if (a == nullptr || (a->type != VALUE_TYPE_FLOAT && a->type != VALUE_TYPE_INTEGER))
+        return false;
+    value_t xv = x->value;
+    value_t result = xv->type == VALUE_TYPE_VALUE && xv->next == nullptr ? xv->val.value : nullptr;
+    if (result == nullptr || result->refcount != 1 || result->next != nullptr || result->type != VALUE_TYPE_FLOAT ||
+        result->flags != 0)
+        return false;
+    const double arg = a->type == VALUE_TYPE_FLOAT ? a->val.floating : a->val.integer;
+    result->val.floating = le->val.function->unary(arg);
+    return true;
+}
+
 [[gnu::noinline]] int proc_call_element(element_t x)
 {
     element_t l = x->param.ope.args[0];
@@ -2179,6 +2205,8 @@ int binary_fallback(element_t x, operator_type_t t, element_t l, bool l_done, el
     if (tree != nullptr && tree->next == nullptr && (r->flags & ELEMENT_FLAG_FIXED) == 0) {
         // An argument list of one expression, the usual F(x), without the general list walk.
         QEL_TRY(proc_element(tree));
+        if (call_unary(x, l, tree))
+            return 0;
         QEL_TRY(build_list(r));
         if ((tree->flags & ELEMENT_FLAG_FIXED) != 0)
             r->flags |= ELEMENT_FLAG_FIXED;

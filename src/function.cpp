@@ -24,11 +24,12 @@
 
 namespace {
 
-#define QEL_FUNCTION_ROW_(name, alias, flags, handler) {#name, alias, FUNCTION_TYPE_##name, handler, flags},
+#define QEL_FUNCTION_ROW_(name, alias, flags, handler) \
+    {#name, alias, FUNCTION_TYPE_##name, handler, flags, math_unary(FUNCTION_TYPE_##name)},
 
 constexpr function functions_orig[] = {
     QEL_FUNCTION_LIST(QEL_FUNCTION_ROW_)
-    {nullptr, nullptr, FUNCTION_TYPE_NONE, nullptr, 0},
+    {nullptr, nullptr, FUNCTION_TYPE_NONE, nullptr, 0, nullptr},
 };
 
 #undef QEL_FUNCTION_ROW_

@@ -277,6 +277,9 @@ struct function {
     function_type_t type;
     function_handler_t function;
     unsigned flags;
+    // For the floating-point functions of one number (SIN, SQRT...): the function itself, which the
+    // evaluator calls directly for a single number argument; null for every other row.
+    double (*unary)(double);
 };
 
 // The row's name.

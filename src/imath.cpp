@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr double math_pi = 3.14159265358979323846;
-constexpr double math_radian = 0.017453292519943295;  // pi / 180
-constexpr double math_degree = 57.29577951308232;     // 180 / pi
 
 // Steps of a full circle and amplitude of the table sine.
 constexpr integer_t math_circle = 1024;
@@ -405,97 +402,97 @@ int function_ilog(value_t* valuep, value_t args)
 // PI(x, ...): per argument x * pi; pi itself without arguments.
 int function_pi(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return x * math_pi; }, &math_pi);
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_PI), &math_pi);
 }
 
 // RADIAN(x, ...): per argument x degrees in radians.
 int function_radian(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return x * math_radian; });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_RADIAN));
 }
 
 // DEGREE(x, ...): per argument x radians in degrees.
 int function_degree(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return x * math_degree; });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_DEGREE));
 }
 
 // SIN(x, ...): per argument the sine.
 int function_sin(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::sin(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_SIN));
 }
 
 // COS(x, ...): per argument the cosine.
 int function_cos(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::cos(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_COS));
 }
 
 // TAN(x, ...): per argument the tangent.
 int function_tan(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::tan(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_TAN));
 }
 
 // ASIN(x, ...): per argument the arc sine (NaN outside [-1, 1]).
 int function_asin(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::asin(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_ASIN));
 }
 
 // ACOS(x, ...): per argument the arc cosine (NaN outside [-1, 1]).
 int function_acos(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::acos(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_ACOS));
 }
 
 // ATAN(x, ...): per argument the arc tangent.
 int function_atan(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::atan(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_ATAN));
 }
 
 // SINH(x, ...): per argument the hyperbolic sine.
 int function_sinh(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::sinh(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_SINH));
 }
 
 // COSH(x, ...): per argument the hyperbolic cosine.
 int function_cosh(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::cosh(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_COSH));
 }
 
 // TANH(x, ...): per argument the hyperbolic tangent.
 int function_tanh(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::tanh(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_TANH));
 }
 
 // EXP(x, ...): per argument e to the power x.
 int function_exp(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::exp(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_EXP));
 }
 
 // LOG(x, ...): per argument the natural logarithm (minus infinity at 0, NaN below).
 int function_log(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::log(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_LOG));
 }
 
 // LOG10(x, ...): per argument the decimal logarithm.
 int function_log10(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::log10(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_LOG10));
 }
 
 // SQRT(x, ...) (alias SQR): per argument the square root (NaN below 0).
 int function_sqrt(value_t* valuep, value_t args)
 {
-    return per_float(valuep, args, [](double x) { return std::sqrt(x); });
+    return per_float(valuep, args, math_unary(FUNCTION_TYPE_SQRT));
 }
 
 // ATAN2(y, x): the angle of the point (x, y).

@@ -5,7 +5,39 @@
 // on either error the results of earlier arguments are dropped.  Arithmetic itself never fails.
 #pragma once
 
+#include <cmath>
+
+#include "function.h"
 #include "qeltypes.h"
+
+constexpr double math_pi = 3.14159265358979323846;
+constexpr double math_radian = 0.017453292519943295;  // pi / 180
+constexpr double math_degree = 57.29577951308232;     // 180 / pi
+
+// The floating-point functions of one number, by row: their handlers apply them per argument, and the
+// evaluator calls them directly for a single number argument.  Null for every other row.
+constexpr double (*math_unary(function_type_t type))(double)
+{
+    switch (type) {
+    case FUNCTION_TYPE_PI: return [](double x) { return x * math_pi; };
+    case FUNCTION_TYPE_RADIAN: return [](double x) { return x * math_radian; };
+    case FUNCTION_TYPE_DEGREE: return [](double x) { return x * math_degree; };
+    case FUNCTION_TYPE_SIN: return [](double x) { return std::sin(x); };
+    case FUNCTION_TYPE_COS: return [](double x) { return std::cos(x); };
+    case FUNCTION_TYPE_TAN: return [](double x) { return std::tan(x); };
+    case FUNCTION_TYPE_ASIN: return [](double x) { return std::asin(x); };
+    case FUNCTION_TYPE_ACOS: return [](double x) { return std::acos(x); };
+    case FUNCTION_TYPE_ATAN: return [](double x) { return std::atan(x); };
+    case FUNCTION_TYPE_SINH: return [](double x) { return std::sinh(x); };
+    case FUNCTION_TYPE_COSH: return [](double x) { return std::cosh(x); };
+    case FUNCTION_TYPE_TANH: return [](double x) { return std::tanh(x); };
+    case FUNCTION_TYPE_EXP: return [](double x) { return std::exp(x); };
+    case FUNCTION_TYPE_LOG: return [](double x) { return std::log(x); };
+    case FUNCTION_TYPE_LOG10: return [](double x) { return std::log10(x); };
+    case FUNCTION_TYPE_SQRT: return [](double x) { return std::sqrt(x); };
+    default: return nullptr;
+    }
+}
 
 // Table sine of d steps of a 1024-step circle, amplitude 32767 (shared with the synthesizer).
 integer_t imath_isin(integer_t d);
