@@ -938,6 +938,24 @@ bool compare(operator_type_t t, T a, T b)
     }
 }
 
+// The part of integer_op the one-step shapes take: the arithmetic that cannot fail and the six
+// comparisons.  False, with nothing stored, for every other operator.
+[[gnu::always_inline]] inline bool integer_shape_op(operator_type_t t, integer_t a, integer_t b, integer_t* r)
+{
+    switch (t) {
+    case OPERATOR_TYPE_ADD: *r = integer_add_wrap(a, b); return true;
+    case OPERATOR_TYPE_SUB: *r = integer_sub_wrap(a, b); return true;
+    case OPERATOR_TYPE_MUL: *r = integer_mul_wrap(a, b); return true;
+    case OPERATOR_TYPE_LT: *r = a < b; return true;
+    case OPERATOR_TYPE_GT: *r = a > b; return true;
+    case OPERATOR_TYPE_LE: *r = a <= b; return true;
+    case OPERATOR_TYPE_GE: *r = a >= b; return true;
+    case OPERATOR_TYPE_EQ: *r = a == b; return true;
+    case OPERATOR_TYPE_NE: *r = a != b; return true;
+    default: return false;
+    }
+}
+
 // Every operator two integers take: arithmetic (wrapping modulo 2^32), bits, comparisons and logic;
 // `t` is already a plain operator.  FORMULA_UNSUPPORTED_OPERATOR for any other.
 inline int integer_op(operator_type_t t, integer_t a, integer_t b, integer_t* r)
@@ -1919,21 +1937,9 @@ bool is_numbers_kind(operator_type_t t);
 {
     if (le->type == VALUE_TYPE_INTEGER && re->type == VALUE_TYPE_INTEGER && xv->next == nullptr &&
         value_takes_number(xv)) {
-        const integer_t a = le->val.integer;
-        const integer_t b = re->val.integer;
         integer_t n = 0;
-        switch (t) {
-        case OPERATOR_TYPE_ADD: n = integer_add_wrap(a, b); break;
-        case OPERATOR_TYPE_SUB: n = integer_sub_wrap(a, b); break;
-        case OPERATOR_TYPE_MUL: n = integer_mul_wrap(a, b); break;
-        case OPERATOR_TYPE_LT: n = a < b; break;
-        case OPERATOR_TYPE_GT: n = a > b; break;
-        case OPERATOR_TYPE_LE: n = a <= b; break;
-        case OPERATOR_TYPE_GE: n = a >= b; break;
-        case OPERATOR_TYPE_EQ: n = a == b; break;
-        case OPERATOR_TYPE_NE: n = a != b; break;
-        default: return binary_numbers(xv, t, le, re);
-        }
+        if (!integer_shape_op(t, le->val.integer, re->val.integer, &n))
+            return binary_numbers(xv, t, le, re);
         xv->type = VALUE_TYPE_INTEGER;
         xv->val.integer = n;
         return 0;
@@ -2428,21 +2434,9 @@ namespace {
     value_t xv = x->value;
     if (rv->next != nullptr || xv->next != nullptr || !value_takes_number(rv) || !value_takes_number(xv))
         return false;
-    const integer_t m = ae->val.integer;
-    const integer_t n = be->val.integer;
     integer_t v = 0;
-    switch (t) {
-    case OPERATOR_TYPE_ADD: v = integer_add_wrap(m, n); break;
-    case OPERATOR_TYPE_SUB: v = integer_sub_wrap(m, n); break;
-    case OPERATOR_TYPE_MUL: v = integer_mul_wrap(m, n); break;
-    case OPERATOR_TYPE_LT: v = m < n; break;
-    case OPERATOR_TYPE_GT: v = m > n; break;
-    case OPERATOR_TYPE_LE: v = m <= n; break;
-    case OPERATOR_TYPE_GE: v = m >= n; break;
-    case OPERATOR_TYPE_EQ: v = m == n; break;
-    case OPERATOR_TYPE_NE: v = m != n; break;
-    default: return false;
-    }
+    if (!integer_shape_op(t, ae->val.integer, be->val.integer, &v))
+        return false;
     if ((a->flags & b->flags & ELEMENT_FLAG_FIXED) != 0)
         r->flags |= ELEMENT_FLAG_FIXED;
     rv->type = VALUE_TYPE_INTEGER;

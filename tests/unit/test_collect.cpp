@@ -17,27 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
 namespace {
-
-std::string capture(const std::function<void(FILE*)>& write)
-{
-    FILE* fp = std::tmpfile();
-    if (fp == nullptr)
-        return "<no tmpfile>";
-    write(fp);
-    std::fflush(fp);
-    std::rewind(fp);
-    std::string text;
-    for (int c = std::fgetc(fp); c != EOF; c = std::fgetc(fp))
-        text += static_cast<char>(c);
-    std::fclose(fp);
-    return text;
-}
 
 class CollectTest : public ::testing::Test {
 protected:
