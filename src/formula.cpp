@@ -2494,17 +2494,9 @@ namespace {
     if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER ||
         xv->next != nullptr || !value_takes_number(xv))
         return false;
-    const integer_t a = le->val.integer;
-    const integer_t b = re->val.integer;
     integer_t n = 0;
-    switch (t) {
-    case OPERATOR_TYPE_LT: n = a < b; break;
-    case OPERATOR_TYPE_GT: n = a > b; break;
-    case OPERATOR_TYPE_LE: n = a <= b; break;
-    case OPERATOR_TYPE_GE: n = a >= b; break;
-    case OPERATOR_TYPE_EQ: n = a == b; break;
-    default: n = a != b; break;
-    }
+    if (!integer_shape_op(t, le->val.integer, re->val.integer, &n))
+        return false;
     xv->type = VALUE_TYPE_INTEGER;
     xv->val.integer = n;
     if ((l->flags & r->flags & ELEMENT_FLAG_FIXED) != 0)

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_window import read_ppm  # noqa: E402
+from xvfb_window import read_ppm, start_xvfb, window_env  # noqa: E402
 
 W, H = 320, 200
 SCRIPT = """\
@@ -42,33 +42,6 @@ SCRIPT = """\
 """
 EXPECTED = ["[a][LSHIFT][b][LEFT][ENTER]", "[LEFT 5 3][RIGHT 15 20]", "(15,20)", "held",
             "((0,1,0),(1,0))", "released", "((0,0,0),(0,0))"]
-
-
-def start_xvfb():
-    """An X server on a display no other test holds, once it answers.  Display numbers start at a point
-    that differs between processes, in a range (1000 to 1839) apart from the other window test's, and
-    skip those with a lock file; a server that does not answer within ten seconds is replaced by one on
-    the next number."""
-    log = ""
-    first = 1000 + os.getpid() % 820
-    for n in range(first, first + 20):
-        if os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        err = tempfile.TemporaryFile()
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=err)
-        env = dict(os.environ, DISPLAY=f":{n}")
-        for _ in range(100):
-            if xvfb.poll() is not None:
-                break
-            if subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0:
-                return xvfb, str(n), log
-            time.sleep(0.1)
-        xvfb.terminate()
-        xvfb.wait()
-        err.seek(0)
-        log += err.read().decode(errors="replace")
-    return None, "", log
 
 
 def xdo(env, *args):
@@ -156,19 +129,12 @@ def main():
             print(f"{tool} is missing")
             return 77
     keep = os.environ.get("QEL_SCREENSHOTS")
-    xvfb, display, log = start_xvfb()
+    xvfb, display, log = start_xvfb(1000, 820)
     try:
         if xvfb is None:
             print("Xvfb did not start:", log[-1000:])
             return 1
-        env = dict(os.environ)
-        env["DISPLAY"] = ":" + display
-        env["SDL_VIDEODRIVER"] = "x11"
-        # As in xvfb_window.py: SDL's own software drawing, and the interpreter's own leak check.
-        env["SDL_FRAMEBUFFER_ACCELERATION"] = "0"
-        env["SDL_RENDER_DRIVER"] = "software"
-        env.setdefault("SDL_AUDIODRIVER", "dummy")
-        env["ASAN_OPTIONS"] = "exitcode=86:detect_leaks=0"
+        env = window_env(display)
         with tempfile.TemporaryDirectory() as work:
             return 0 if run(qel, env, work, keep) else 1
     finally:

@@ -123,18 +123,7 @@ def main():
         if xvfb is None:
             print("Xvfb did not start:", log[-1000:])
             return 1
-        env = dict(os.environ)
-        env["DISPLAY"] = ":" + display
-        env["SDL_VIDEODRIVER"] = "x11"
-        # Xvfb has no graphics hardware: SDL's own software paths draw, rather than the Mesa software
-        # GL driver, whose worker threads synchronise in ways the thread sanitizer cannot follow.
-        env["SDL_FRAMEBUFFER_ACCELERATION"] = "0"
-        env["SDL_RENDER_DRIVER"] = "software"
-        env.setdefault("SDL_AUDIODRIVER", "dummy")
-        # The X client libraries that SDL loads and unloads again keep a few allocations that the leak
-        # sanitizer can no longer attribute; the interpreter's own leak check still ends a run of a
-        # sanitizer build with status 1 when the interpreter leaks.
-        env["ASAN_OPTIONS"] = "exitcode=86:detect_leaks=0"
+        env = window_env(display)
         failed = 0
         with tempfile.TemporaryDirectory() as work:
             for name, flags in MODES:
@@ -147,12 +136,30 @@ def main():
             xvfb.wait()
 
 
-def start_xvfb():
+def window_env(display):
+    """The environment of an interpreter drawing into the Xvfb server on `display`."""
+    env = dict(os.environ)
+    env["DISPLAY"] = ":" + display
+    env["SDL_VIDEODRIVER"] = "x11"
+    # Xvfb has no graphics hardware: SDL's own software paths draw, rather than the Mesa software GL
+    # driver, whose worker threads synchronise in ways the thread sanitizer cannot follow.
+    env["SDL_FRAMEBUFFER_ACCELERATION"] = "0"
+    env["SDL_RENDER_DRIVER"] = "software"
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
+    # The X client libraries that SDL loads and unloads again keep a few allocations that the leak
+    # sanitizer can no longer attribute; the interpreter's own leak check still ends a run of a
+    # sanitizer build with status 1 when the interpreter leaks.
+    env["ASAN_OPTIONS"] = "exitcode=86:detect_leaks=0"
+    return env
+
+
+def start_xvfb(base=100, span=800):
     """An X server on a display no other test holds, once it answers.  Display numbers are tried from
-    a point that differs between processes, skipping those with a lock file; a server that does not
-    answer within ten seconds (another one took the number first) is replaced by one on the next."""
+    a point in base .. base + span that differs between processes (each window test has a range of its
+    own), skipping those with a lock file; a server that does not answer within ten seconds (another
+    one took the number first) is replaced by one on the next."""
     log = ""
-    first = 100 + os.getpid() % 800
+    first = base + os.getpid() % span
     for n in range(first, first + 20):
         if os.path.exists(f"/tmp/.X{n}-lock"):
             continue
