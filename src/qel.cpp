@@ -365,8 +365,7 @@ int do_return(command_t c, spot_t s, int* retcodep)
     QEL_TRY(discard_by_arg(c, 2));
     value_t result = nullptr;
     QEL_TRY(eval_arg(c, 0, &result));
-    QEL_TRY(stack_pop_type(STACK_TYPE_CALL, nullptr));
-    QEL_TRY(stack_push_type(STACK_TYPE_CALL, result));
+    QEL_TRY(stack_replace_type(STACK_TYPE_CALL, result));
     const position_type_t type = position_get_type();
     spot back;
     if (type == POSITION_TYPE_GOSUB) {
@@ -1337,6 +1336,24 @@ int qel_start(line_t line, command_t command, int* retcodep)
 
 namespace {
 
+// A label whose parameters are all plain variables receiving a list of numbers: each number is stored
+// into its variable as the general pop into the parameter list would store it.  1 when done, 0 when
+// the general way is needed, or an error.
+int receive_plain_arguments(element_t params)
+{
+    constexpr int most = 8;
+    value_t places[most];
+    int count = 0;
+    if (params->type != ELEMENT_TYPE_ELEMENTS || (params->flags & ELEMENT_FLAG_RAW) == 0)
+        return 0;
+    for (element_t t = params->param.elements.head; t != nullptr; t = t->next) {
+        if (t->type != ELEMENT_TYPE_VARIABLE || count == most)
+            return 0;
+        places[count++] = t->param.variable->value;
+    }
+    return stack_pop_numbers(STACK_TYPE_CALL, places, count);
+}
+
 // Runs statements from the spot, line after line, until the run ends, stops or jumps away, or (with
 // one_line) its line ends.  The result is qel_proc's for the last line run.
 int run(spot_t s, int* retcodep, bool one_line)
@@ -1391,10 +1408,13 @@ int run(spot_t s, int* retcodep, bool one_line)
             if (c->errcode != 0)
                 return report(s, c, c->errcode, retcodep);
             if (c->label.args != nullptr) {
-                value_t list = nullptr;
-                int rc = formula_proc(c->label.args, &list);
-                if (rc >= 0)
-                    rc = stack_pop_type(STACK_TYPE_CALL, list);
+                int rc = receive_plain_arguments(c->label.args);
+                if (rc == 0) {
+                    value_t list = nullptr;
+                    rc = formula_proc(c->label.args, &list);
+                    if (rc >= 0)
+                        rc = stack_pop_type(STACK_TYPE_CALL, list);
+                }
                 if (rc < 0)
                     return report(s, c, rc, retcodep);
             }

@@ -160,6 +160,19 @@ int stack_push_list_type(stack_type_t type, value_t value)
     stack_frame& frame = s.frames[s.num];
     if (frame.value == nullptr)
         QEL_TRY(value_alloc(&frame.value));
+    // The usual argument, one number: the list of it is built in place.
+    if (value_t e = value != nullptr ? entity_of(value) : nullptr;
+        e != nullptr && (e->type == VALUE_TYPE_INTEGER || e->type == VALUE_TYPE_FLOAT) &&
+        frame.value->type == VALUE_TYPE_UNDEFINED && frame.value->flags == 0) {
+        value_t item = nullptr;
+        QEL_TRY(value_alloc(&item));
+        item->type = e->type;
+        item->val = e->val;
+        frame.value->type = VALUE_TYPE_VECTOR;
+        frame.value->val.value = item;
+        ++s.num;
+        return 0;
+    }
     value_t item = nullptr;
     QEL_TRY(value_alloc(&item));
     int rc = 0;
@@ -174,6 +187,58 @@ int stack_push_list_type(stack_type_t type, value_t value)
     }
     ++s.num;
     return 0;
+}
+
+int stack_replace_type(stack_type_t type, value_t value)
+{
+    stack& s = stacks[type];
+    if (s.num <= 0)
+        return QEL_ERRCODE_STACK_NOT_FOUND;
+    value_t frame = s.frames[s.num - 1].value;
+    if (const int rc = clear_frame(frame); rc < 0) {
+        --s.num;
+        return rc;
+    }
+    if (value != nullptr && !copy_number(frame, value)) {
+        int rc = copy_number_vector(frame, value);
+        if (rc == 0)
+            rc = value_copy_value(frame, value);
+        if (rc < 0) {
+            value_clear(frame);
+            --s.num;
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int stack_pop_numbers(stack_type_t type, const value_t* places, int count)
+{
+    stack& s = stacks[type];
+    if (s.num <= 0)
+        return 0;
+    value_t frame = s.frames[s.num - 1].value;
+    if (frame->type != VALUE_TYPE_VECTOR || frame->flags != 0)
+        return 0;
+    value_t a = frame->val.value;
+    for (int i = 0; i < count; ++i, a = a->next) {
+        if (a == nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
+            return 0;
+        value_t d = entity_of(places[i]);
+        if (d == nullptr || !value_takes_number(d))
+            return 0;
+    }
+    if (a != nullptr)
+        return 0;
+    a = frame->val.value;
+    for (int i = 0; i < count; ++i, a = a->next) {
+        value_t d = entity_of(places[i]);
+        d->type = a->type;
+        d->val = a->val;
+    }
+    --s.num;
+    const int rc = clear_frame(frame);
+    return rc < 0 ? rc : 1;
 }
 
 int stack_push(value_t value)
