@@ -1069,8 +1069,23 @@ int do_memory(command_t c)
     return rc;
 }
 
+// The variable an argument names when it is nothing else: PUSH and POP of one variable copy to and from
+// its record, which is where the reference a general evaluation gives would lead.
+value_t sole_variable(command_t c, int i)
+{
+    element_t e = arg_formula(c, i);
+    if (e == nullptr || e->next != nullptr || e->type != ELEMENT_TYPE_VARIABLE)
+        return nullptr;
+    for (int j = 0; j < COMMAND_ARG_NUM; ++j)
+        if (j != i && arg_present(c, j))
+            return nullptr;
+    return e->param.variable->value;
+}
+
 int do_push(command_t c)
 {
+    if (value_t v = sole_variable(c, 0); v != nullptr)
+        return stack_push(v);
     for (int i = 0; i < COMMAND_ARG_NUM; ++i) {
         value_t v = nullptr;
         QEL_TRY(eval_arg(c, i, &v));
@@ -1082,6 +1097,8 @@ int do_push(command_t c)
 
 int do_pop(command_t c)
 {
+    if (value_t v = sole_variable(c, 0); v != nullptr)
+        return stack_pop(v);
     bool any = false;
     for (int i = 0; i < COMMAND_ARG_NUM; ++i) {
         if (!arg_present(c, i))

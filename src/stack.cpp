@@ -82,6 +82,19 @@ int copy_number_vector(value_t frame, value_t svalue)
     value_t s = entity_of(svalue);
     if (s == nullptr || s->type != VALUE_TYPE_VECTOR || frame->type != VALUE_TYPE_UNDEFINED || frame->flags != 0)
         return 0;
+    // The usual argument list, one number.
+    if (value_t only = s->val.value; only != nullptr && only->next == nullptr) {
+        value_t e = entity_of(only);
+        if (e == nullptr || (e->type != VALUE_TYPE_INTEGER && e->type != VALUE_TYPE_FLOAT))
+            return 0;
+        value_t item = nullptr;
+        QEL_TRY(value_alloc(&item));
+        item->type = e->type;
+        item->val = e->val;
+        frame->type = VALUE_TYPE_VECTOR;
+        frame->val.value = item;
+        return 1;
+    }
     for (value_t e = s->val.value; e != nullptr; e = e->next) {
         value_t ee = entity_of(e);
         if (ee == nullptr || (ee->type != VALUE_TYPE_INTEGER && ee->type != VALUE_TYPE_FLOAT))
