@@ -218,6 +218,8 @@ int discard_positions(integer_t n)
 
 int discard_by_arg(command_t c, int i)
 {
+    if (!arg_present(c, i))
+        return 0;
     integer_t n = 0;
     bool given = false;
     QEL_TRY(eval_integer(c, i, &n, &given));
@@ -1069,22 +1071,21 @@ int do_memory(command_t c)
     return rc;
 }
 
-// The variable an argument names when it is nothing else: PUSH and POP of one variable copy to and from
-// its record, which is where the reference a general evaluation gives would lead.
-value_t sole_variable(command_t c, int i)
+// The variable named by a statement's only argument when that argument is nothing else: PUSH and POP of
+// one variable copy to and from its record, where the reference a general evaluation gives would lead.
+value_t sole_variable(command_t c)
 {
-    element_t e = arg_formula(c, i);
-    if (e == nullptr || e->next != nullptr || e->type != ELEMENT_TYPE_VARIABLE)
+    static_assert(COMMAND_ARG_NUM == 4);
+    element_t e = arg_formula(c, 0);
+    if (e == nullptr || e->next != nullptr || e->type != ELEMENT_TYPE_VARIABLE || arg_present(c, 1) ||
+        arg_present(c, 2) || arg_present(c, 3))
         return nullptr;
-    for (int j = 0; j < COMMAND_ARG_NUM; ++j)
-        if (j != i && arg_present(c, j))
-            return nullptr;
     return e->param.variable->value;
 }
 
 int do_push(command_t c)
 {
-    if (value_t v = sole_variable(c, 0); v != nullptr)
+    if (value_t v = sole_variable(c); v != nullptr)
         return stack_push(v);
     for (int i = 0; i < COMMAND_ARG_NUM; ++i) {
         value_t v = nullptr;
@@ -1097,7 +1098,7 @@ int do_push(command_t c)
 
 int do_pop(command_t c)
 {
-    if (value_t v = sole_variable(c, 0); v != nullptr)
+    if (value_t v = sole_variable(c); v != nullptr)
         return stack_pop(v);
     bool any = false;
     for (int i = 0; i < COMMAND_ARG_NUM; ++i) {
