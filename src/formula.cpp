@@ -2213,6 +2213,21 @@ bool call_unary(element_t x, element_t l, element_t tree)
     return true;
 }
 
+// A label called with one number, F(x): its list of one is made on the call stack directly, without the
+// argument list's value.  1 when called, 0 when the call needs the general way, or an error.
+[[gnu::noinline]] int call_label_number(element_t x, element_t l, element_t r, element_t tree)
+{
+    value_t le = value_entity(l->value);
+    if (le == nullptr || le->type != VALUE_TYPE_LABEL || tree->value == nullptr || tree->value->next != nullptr)
+        return 0;
+    value_t a = value_entity(tree->value);
+    if (a == nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
+        return 0;
+    r->flags &= ~ELEMENT_FLAG_FIXED;
+    QEL_TRY(call_label(x->value, le->val.label, tree->value, true));
+    return 1;
+}
+
 [[gnu::noinline]] int proc_call_element(element_t x)
 {
     element_t l = x->param.ope.args[0];
@@ -2226,15 +2241,8 @@ bool call_unary(element_t x, element_t l, element_t tree)
         QEL_TRY(proc_element(tree));
         if (call_unary(x, l, tree))
             return 0;
-        // A label called with one number: its list of one is made on the call stack directly.
-        if (value_t le = value_entity(l->value); le != nullptr && le->type == VALUE_TYPE_LABEL &&
-                                                 tree->value != nullptr && tree->value->next == nullptr) {
-            value_t a = value_entity(tree->value);
-            if (a != nullptr && (a->type == VALUE_TYPE_INTEGER || a->type == VALUE_TYPE_FLOAT)) {
-                r->flags &= ~ELEMENT_FLAG_FIXED;
-                return call_label(x->value, le->val.label, tree->value, true);
-            }
-        }
+        if (const int rc = call_label_number(x, l, r, tree); rc != 0)
+            return rc < 0 ? rc : 0;
         QEL_TRY(build_list(r));
         if ((tree->flags & ELEMENT_FLAG_FIXED) != 0)
             r->flags |= ELEMENT_FLAG_FIXED;
