@@ -74,6 +74,18 @@ bool copy_number_list(value_t dvalue, value_t frame)
     return true;
 }
 
+// Makes an empty frame the list of one number, a copy of the number record `e`.
+int list_of_number(value_t frame, value_t e)
+{
+    value_t item = nullptr;
+    QEL_TRY(value_alloc(&item));
+    item->type = e->type;
+    item->val = e->val;
+    frame->type = VALUE_TYPE_VECTOR;
+    frame->val.value = item;
+    return 0;
+}
+
 // A list of numbers copied into an empty frame as value_copy_value copies it: a VECTOR of new number
 // records, the argument list of a label call.  1 when done, 0 when the copy needs the general rules,
 // or an error (the frame is then left for the caller to clear).
@@ -87,12 +99,7 @@ int copy_number_vector(value_t frame, value_t svalue)
         value_t e = entity_of(only);
         if (e == nullptr || (e->type != VALUE_TYPE_INTEGER && e->type != VALUE_TYPE_FLOAT))
             return 0;
-        value_t item = nullptr;
-        QEL_TRY(value_alloc(&item));
-        item->type = e->type;
-        item->val = e->val;
-        frame->type = VALUE_TYPE_VECTOR;
-        frame->val.value = item;
+        QEL_TRY(list_of_number(frame, e));
         return 1;
     }
     for (value_t e = s->val.value; e != nullptr; e = e->next) {
@@ -177,12 +184,7 @@ int stack_push_list_type(stack_type_t type, value_t value)
     if (value_t e = value != nullptr ? entity_of(value) : nullptr;
         e != nullptr && (e->type == VALUE_TYPE_INTEGER || e->type == VALUE_TYPE_FLOAT) &&
         frame.value->type == VALUE_TYPE_UNDEFINED && frame.value->flags == 0) {
-        value_t item = nullptr;
-        QEL_TRY(value_alloc(&item));
-        item->type = e->type;
-        item->val = e->val;
-        frame.value->type = VALUE_TYPE_VECTOR;
-        frame.value->val.value = item;
+        QEL_TRY(list_of_number(frame.value, e));
         ++s.num;
         return 0;
     }
