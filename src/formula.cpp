@@ -1604,6 +1604,31 @@ int push_label_arguments(value_t args)
     return stack_push_list_type(STACK_TYPE_CALL, args);
 }
 
+// Calls a label from a formula: a result frame, the arguments (`one` says they are a single value to
+// be made a list of one), the label's statements run to their RETURN, and the result into `xv`.
+int call_label(value_t xv, label_t lab, value_t args, bool one)
+{
+    if (lab == nullptr)
+        return value_reset(xv);
+    if (lab->spot.line == nullptr)
+        return QEL_ERRCODE_LABEL_NOT_FOUND;
+    QEL_TRY(stack_push_type(STACK_TYPE_CALL, nullptr));
+    if (lab->spot.command != nullptr && lab->spot.command->label.args != nullptr)
+        QEL_TRY(one ? stack_push_list_type(STACK_TYPE_CALL, args) : push_label_arguments(args));
+    spot target = lab->spot;
+    QEL_TRY(qel_exec(&target, nullptr, POSITION_TYPE_LABEL, nullptr, nullptr));
+    // The last result, a number, needs nothing released.
+    if (xv->flags == 0 && (xv->type == VALUE_TYPE_INTEGER || xv->type == VALUE_TYPE_FLOAT)) {
+        xv->type = VALUE_TYPE_UNDEFINED;
+        xv->val = {};
+    } else {
+        QEL_TRY(value_reset(xv));
+    }
+    if (xv->next != nullptr)
+        QEL_TRY(value_shrink_value(&xv->next));
+    return stack_pop_type(STACK_TYPE_CALL, xv);
+}
+
 int proc_call(element_t x, element_t l, element_t r)
 {
     value_t le = value_entity(l->value);
@@ -1642,19 +1667,7 @@ int proc_call(element_t x, element_t l, element_t r)
     }
     if (le != nullptr && le->type == VALUE_TYPE_LABEL) {
         r->flags &= ~ELEMENT_FLAG_FIXED;
-        label_t lab = le->val.label;
-        if (lab == nullptr)
-            return value_reset(xv);
-        if (lab->spot.line == nullptr)
-            return QEL_ERRCODE_LABEL_NOT_FOUND;
-        QEL_TRY(stack_push_type(STACK_TYPE_CALL, nullptr));
-        if (lab->spot.command != nullptr && lab->spot.command->label.args != nullptr)
-            QEL_TRY(push_label_arguments(r->value));
-        spot target = lab->spot;
-        QEL_TRY(qel_exec(&target, nullptr, POSITION_TYPE_LABEL, nullptr, nullptr));
-        QEL_TRY(value_reset(xv));
-        QEL_TRY(value_shrink_value(&xv->next));
-        return stack_pop_type(STACK_TYPE_CALL, xv);
+        return call_label(xv, le->val.label, r->value, false);
     }
     return QEL_ERRCODE_VALUE_INVALID_TYPE;
 }
@@ -2200,6 +2213,21 @@ bool call_unary(element_t x, element_t l, element_t tree)
     return true;
 }
 
+// A label called with one number, F(x): its list of one is made on the call stack directly, without the
+// argument list's value.  1 when called, 0 when the call needs the general way, or an error.
+[[gnu::noinline]] int call_label_number(element_t x, element_t l, element_t r, element_t tree)
+{
+    value_t le = value_entity(l->value);
+    if (le == nullptr || le->type != VALUE_TYPE_LABEL || tree->value == nullptr || tree->value->next != nullptr)
+        return 0;
+    value_t a = value_entity(tree->value);
+    if (a == nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
+        return 0;
+    r->flags &= ~ELEMENT_FLAG_FIXED;
+    QEL_TRY(call_label(x->value, le->val.label, tree->value, true));
+    return 1;
+}
+
 [[gnu::noinline]] int proc_call_element(element_t x)
 {
     element_t l = x->param.ope.args[0];
@@ -2213,6 +2241,8 @@ bool call_unary(element_t x, element_t l, element_t tree)
         QEL_TRY(proc_element(tree));
         if (call_unary(x, l, tree))
             return 0;
+        if (const int rc = call_label_number(x, l, r, tree); rc != 0)
+            return rc < 0 ? rc : 0;
         QEL_TRY(build_list(r));
         if ((tree->flags & ELEMENT_FLAG_FIXED) != 0)
             r->flags |= ELEMENT_FLAG_FIXED;

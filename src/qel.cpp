@@ -218,6 +218,8 @@ int discard_positions(integer_t n)
 
 int discard_by_arg(command_t c, int i)
 {
+    if (!arg_present(c, i))
+        return 0;
     integer_t n = 0;
     bool given = false;
     QEL_TRY(eval_integer(c, i, &n, &given));
@@ -365,8 +367,7 @@ int do_return(command_t c, spot_t s, int* retcodep)
     QEL_TRY(discard_by_arg(c, 2));
     value_t result = nullptr;
     QEL_TRY(eval_arg(c, 0, &result));
-    QEL_TRY(stack_pop_type(STACK_TYPE_CALL, nullptr));
-    QEL_TRY(stack_push_type(STACK_TYPE_CALL, result));
+    QEL_TRY(stack_replace_type(STACK_TYPE_CALL, result));
     const position_type_t type = position_get_type();
     spot back;
     if (type == POSITION_TYPE_GOSUB) {
@@ -1070,8 +1071,22 @@ int do_memory(command_t c)
     return rc;
 }
 
+// The variable named by a statement's only argument when that argument is nothing else: PUSH and POP of
+// one variable copy to and from its record, where the reference a general evaluation gives would lead.
+value_t sole_variable(command_t c)
+{
+    static_assert(COMMAND_ARG_NUM == 4);
+    element_t e = arg_formula(c, 0);
+    if (e == nullptr || e->next != nullptr || e->type != ELEMENT_TYPE_VARIABLE || arg_present(c, 1) ||
+        arg_present(c, 2) || arg_present(c, 3))
+        return nullptr;
+    return e->param.variable->value;
+}
+
 int do_push(command_t c)
 {
+    if (value_t v = sole_variable(c); v != nullptr)
+        return stack_push(v);
     for (int i = 0; i < COMMAND_ARG_NUM; ++i) {
         value_t v = nullptr;
         QEL_TRY(eval_arg(c, i, &v));
@@ -1083,6 +1098,8 @@ int do_push(command_t c)
 
 int do_pop(command_t c)
 {
+    if (value_t v = sole_variable(c); v != nullptr)
+        return stack_pop(v);
     bool any = false;
     for (int i = 0; i < COMMAND_ARG_NUM; ++i) {
         if (!arg_present(c, i))
@@ -1337,6 +1354,24 @@ int qel_start(line_t line, command_t command, int* retcodep)
 
 namespace {
 
+// A label whose parameters are all plain variables receiving a list of numbers: each number is stored
+// into its variable as the general pop into the parameter list would store it.  1 when done, 0 when
+// the general way is needed, or an error.
+int receive_plain_arguments(element_t params)
+{
+    constexpr int most = 8;
+    value_t places[most];
+    int count = 0;
+    if (params->type != ELEMENT_TYPE_ELEMENTS || (params->flags & ELEMENT_FLAG_RAW) == 0)
+        return 0;
+    for (element_t t = params->param.elements.head; t != nullptr; t = t->next) {
+        if (t->type != ELEMENT_TYPE_VARIABLE || count == most)
+            return 0;
+        places[count++] = t->param.variable->value;
+    }
+    return stack_pop_numbers(STACK_TYPE_CALL, places, count);
+}
+
 // Runs statements from the spot, line after line, until the run ends, stops or jumps away, or (with
 // one_line) its line ends.  The result is qel_proc's for the last line run.
 int run(spot_t s, int* retcodep, bool one_line)
@@ -1391,10 +1426,13 @@ int run(spot_t s, int* retcodep, bool one_line)
             if (c->errcode != 0)
                 return report(s, c, c->errcode, retcodep);
             if (c->label.args != nullptr) {
-                value_t list = nullptr;
-                int rc = formula_proc(c->label.args, &list);
-                if (rc >= 0)
-                    rc = stack_pop_type(STACK_TYPE_CALL, list);
+                int rc = receive_plain_arguments(c->label.args);
+                if (rc == 0) {
+                    value_t list = nullptr;
+                    rc = formula_proc(c->label.args, &list);
+                    if (rc >= 0)
+                        rc = stack_pop_type(STACK_TYPE_CALL, list);
+                }
                 if (rc < 0)
                     return report(s, c, rc, retcodep);
             }

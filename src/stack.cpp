@@ -74,6 +74,18 @@ bool copy_number_list(value_t dvalue, value_t frame)
     return true;
 }
 
+// Makes an empty frame the list of one number, a copy of the number record `e`.
+int list_of_number(value_t frame, value_t e)
+{
+    value_t item = nullptr;
+    QEL_TRY(value_alloc(&item));
+    item->type = e->type;
+    item->val = e->val;
+    frame->type = VALUE_TYPE_VECTOR;
+    frame->val.value = item;
+    return 0;
+}
+
 // A list of numbers copied into an empty frame as value_copy_value copies it: a VECTOR of new number
 // records, the argument list of a label call.  1 when done, 0 when the copy needs the general rules,
 // or an error (the frame is then left for the caller to clear).
@@ -82,6 +94,14 @@ int copy_number_vector(value_t frame, value_t svalue)
     value_t s = entity_of(svalue);
     if (s == nullptr || s->type != VALUE_TYPE_VECTOR || frame->type != VALUE_TYPE_UNDEFINED || frame->flags != 0)
         return 0;
+    // The usual argument list, one number.
+    if (value_t only = s->val.value; only != nullptr && only->next == nullptr) {
+        value_t e = entity_of(only);
+        if (e == nullptr || (e->type != VALUE_TYPE_INTEGER && e->type != VALUE_TYPE_FLOAT))
+            return 0;
+        QEL_TRY(list_of_number(frame, e));
+        return 1;
+    }
     for (value_t e = s->val.value; e != nullptr; e = e->next) {
         value_t ee = entity_of(e);
         if (ee == nullptr || (ee->type != VALUE_TYPE_INTEGER && ee->type != VALUE_TYPE_FLOAT))
@@ -160,6 +180,14 @@ int stack_push_list_type(stack_type_t type, value_t value)
     stack_frame& frame = s.frames[s.num];
     if (frame.value == nullptr)
         QEL_TRY(value_alloc(&frame.value));
+    // The usual argument, one number: the list of it is built in place.
+    if (value_t e = value != nullptr ? entity_of(value) : nullptr;
+        e != nullptr && (e->type == VALUE_TYPE_INTEGER || e->type == VALUE_TYPE_FLOAT) &&
+        frame.value->type == VALUE_TYPE_UNDEFINED && frame.value->flags == 0) {
+        QEL_TRY(list_of_number(frame.value, e));
+        ++s.num;
+        return 0;
+    }
     value_t item = nullptr;
     QEL_TRY(value_alloc(&item));
     int rc = 0;
@@ -174,6 +202,58 @@ int stack_push_list_type(stack_type_t type, value_t value)
     }
     ++s.num;
     return 0;
+}
+
+int stack_replace_type(stack_type_t type, value_t value)
+{
+    stack& s = stacks[type];
+    if (s.num <= 0)
+        return QEL_ERRCODE_STACK_NOT_FOUND;
+    value_t frame = s.frames[s.num - 1].value;
+    if (const int rc = clear_frame(frame); rc < 0) {
+        --s.num;
+        return rc;
+    }
+    if (value != nullptr && !copy_number(frame, value)) {
+        int rc = copy_number_vector(frame, value);
+        if (rc == 0)
+            rc = value_copy_value(frame, value);
+        if (rc < 0) {
+            value_clear(frame);
+            --s.num;
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int stack_pop_numbers(stack_type_t type, const value_t* places, int count)
+{
+    stack& s = stacks[type];
+    if (s.num <= 0)
+        return 0;
+    value_t frame = s.frames[s.num - 1].value;
+    if (frame->type != VALUE_TYPE_VECTOR || frame->flags != 0)
+        return 0;
+    value_t a = frame->val.value;
+    for (int i = 0; i < count; ++i, a = a->next) {
+        if (a == nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
+            return 0;
+        value_t d = entity_of(places[i]);
+        if (d == nullptr || !value_takes_number(d))
+            return 0;
+    }
+    if (a != nullptr)
+        return 0;
+    a = frame->val.value;
+    for (int i = 0; i < count; ++i, a = a->next) {
+        value_t d = entity_of(places[i]);
+        d->type = a->type;
+        d->val = a->val;
+    }
+    --s.num;
+    const int rc = clear_frame(frame);
+    return rc < 0 ? rc : 1;
 }
 
 int stack_push(value_t value)

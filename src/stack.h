@@ -20,6 +20,13 @@ constexpr int STACK_MAX = 256;
 // Pushes a list of one value: a VECTOR frame holding a copy of `value` (an UNDEF one when nullptr), as
 // stack_push_type would push such a list.
 [[nodiscard]] int stack_push_list_type(stack_type_t type, value_t value);
+// Replaces the top frame by a copy of `value` (empty when nullptr), as a pop and a push would;
+// STACK_NOT_FOUND when empty.
+[[nodiscard]] int stack_replace_type(stack_type_t type, value_t value);
+// Pops a top frame that is a list of exactly `count` numbers into the places, each a record that takes
+// a number (or a reference to one), as a pop into the list of those places would: 1 when done, 0 when
+// the frame or a place needs the general pop (nothing is changed then).
+[[nodiscard]] int stack_pop_numbers(stack_type_t type, const value_t* places, int count);
 [[nodiscard]] int stack_push(value_t value);
 [[nodiscard]] int stack_pop(value_t value);
 int stack_getnum();

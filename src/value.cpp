@@ -522,6 +522,16 @@ int value_free(value_t value)
         --value->refcount;
         return 1;
     }
+    // A lone record of its own that holds no payload (a number, a call's argument or result) goes
+    // straight back to the pool: nothing it holds can be released with it.
+    if (value->next == nullptr && value->home == VALUE_HOME_OWN && pool_num < value_pool_max &&
+        (value->type == VALUE_TYPE_INTEGER || value->type == VALUE_TYPE_FLOAT || value->type == VALUE_TYPE_UNDEFINED)) {
+        --value_num;
+        value->next = pool;
+        pool = value;
+        ++pool_num;
+        return 0;
+    }
     // Releasing a record releases what it holds, which may hold more: a structure nested a million
     // levels deep must not take a million stack frames, so what a release frees is queued and freed by
     // the outermost release in a loop.
