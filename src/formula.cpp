@@ -2548,11 +2548,203 @@ template <bool assign_inline>
     }
 }
 
-}  // namespace
+// A whole formula's tree, classified once by the form of its tree (which never changes after parsing)
+// into the bits of its flags above the element flags, so that the loop shapes need not walk the tree
+// to find out what it is.  Each kind records which of its operands are variables rather than
+// literals; the values themselves are checked on every pass, and any that does not fit (a reference,
+// a float, a constant variable, a result slot holding something else) sends the formula down the
+// checks of proc_loop_shape and then the general walk.
+constexpr unsigned SHAPE_SHIFT = 8;
+constexpr unsigned SHAPE_KIND_MASK = 0xfu << SHAPE_SHIFT;
+constexpr unsigned SHAPE_A_VARIABLE = 0x10u << SHAPE_SHIFT;  // the first leaf is a variable
+constexpr unsigned SHAPE_B_VARIABLE = 0x20u << SHAPE_SHIFT;  // the second leaf is a variable
+enum shape_kind : unsigned {
+    SHAPE_UNSET = 0,    // not classified yet
+    SHAPE_OTHER = 1,    // none of these
+    SHAPE_ASSIGN = 2,   // V = A op B: A and B leaves, op + - * or a comparison
+    SHAPE_COMPARE = 3,  // A op B: a comparison of two leaves
+    SHAPE_ADDEQ = 4,    // V += B or V -= B, B a leaf
+    SHAPE_COUNT = 5,    // V++, V--, ++V or --V
+};
 
-int formula_proc_statement(element_t element, value_t* valuep)
+constexpr unsigned shape_bits(shape_kind k)
 {
-    if (element != nullptr && element->next == nullptr && proc_loop_shape<true>(element)) {
+    return static_cast<unsigned>(k) << SHAPE_SHIFT;
+}
+
+// 0 for a literal number, the variable flag for a variable, and ~0u for anything else.
+unsigned leaf_kind(element_t e, unsigned variable_flag)
+{
+    if (e == nullptr)
+        return ~0u;
+    if (e->type == ELEMENT_TYPE_VARIABLE)
+        return variable_flag;
+    return (e->type == ELEMENT_TYPE_INTEGER || e->type == ELEMENT_TYPE_FLOAT) ? 0 : ~0u;
+}
+
+// The shape bits of a tree.  Two literal leaves are left to the general walk, which marks such a
+// result final.
+[[gnu::noinline]] unsigned classify_shape(element_t x)
+{
+    if (x->next != nullptr || x->type != ELEMENT_TYPE_OPERATOR)
+        return shape_bits(SHAPE_OTHER);
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr)
+        return shape_bits(SHAPE_OTHER);
+    switch (t) {
+    case OPERATOR_TYPE_SUBST: {
+        if (l->type != ELEMENT_TYPE_VARIABLE || r == nullptr || r->type != ELEMENT_TYPE_OPERATOR)
+            break;
+        const operator_type_t op = r->param.ope.op->type;
+        if (op != OPERATOR_TYPE_ADD && op != OPERATOR_TYPE_SUB && op != OPERATOR_TYPE_MUL && !is_compare(op))
+            break;
+        const unsigned a = leaf_kind(r->param.ope.args[0], SHAPE_A_VARIABLE);
+        const unsigned b = leaf_kind(r->param.ope.args[1], SHAPE_B_VARIABLE);
+        if (a == ~0u || b == ~0u || (a | b) == 0)
+            break;
+        return shape_bits(SHAPE_ASSIGN) | a | b;
+    }
+    case OPERATOR_TYPE_LT:
+    case OPERATOR_TYPE_GT:
+    case OPERATOR_TYPE_LE:
+    case OPERATOR_TYPE_GE:
+    case OPERATOR_TYPE_EQ:
+    case OPERATOR_TYPE_NE: {
+        const unsigned a = leaf_kind(l, SHAPE_A_VARIABLE);
+        const unsigned b = leaf_kind(r, SHAPE_B_VARIABLE);
+        if (a == ~0u || b == ~0u || (a | b) == 0)
+            break;
+        return shape_bits(SHAPE_COMPARE) | a | b;
+    }
+    case OPERATOR_TYPE_ADDEQ:
+    case OPERATOR_TYPE_SUBEQ: {
+        const unsigned b = leaf_kind(r, SHAPE_B_VARIABLE);
+        if (l->type != ELEMENT_TYPE_VARIABLE || b == ~0u)
+            break;
+        return shape_bits(SHAPE_ADDEQ) | SHAPE_A_VARIABLE | b;
+    }
+    case OPERATOR_TYPE_INC:
+    case OPERATOR_TYPE_DEC:
+    case OPERATOR_TYPE_INCA:
+    case OPERATOR_TYPE_DECA:
+        if (l->type != ELEMENT_TYPE_VARIABLE)
+            break;
+        return shape_bits(SHAPE_COUNT) | SHAPE_A_VARIABLE;
+    default:
+        break;
+    }
+    return shape_bits(SHAPE_OTHER);
+}
+
+// The integer a classified leaf reads, the record itself: a variable's own record when it holds an
+// integer and may be read as the leaf rules read it (neither CONST nor DISCARD: those leave the walk
+// to the general rules), a literal's result slot when it holds an integer.  nullptr otherwise.
+[[gnu::always_inline]] inline value_t shape_leaf(element_t e, bool variable)
+{
+    value_t v = variable ? e->param.variable->value : e->value;
+    if (v->type != VALUE_TYPE_INTEGER || (variable && (v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0))
+        return nullptr;
+    return v;
+}
+
+// A result slot a number goes into by a plain store.
+[[gnu::always_inline]] inline bool shape_slot(value_t xv)
+{
+    return xv->next == nullptr && value_takes_number(xv);
+}
+
+// The classified shapes, each computed as the general walk computes it; false with nothing written
+// when a value does not fit.
+[[gnu::always_inline]] inline bool proc_classified(element_t x, unsigned flags)
+{
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    const bool a_var = (flags & SHAPE_A_VARIABLE) != 0;
+    const bool b_var = (flags & SHAPE_B_VARIABLE) != 0;
+    value_t xv = x->value;
+    switch ((flags & SHAPE_KIND_MASK) >> SHAPE_SHIFT) {
+    case SHAPE_ASSIGN: {
+        value_t le = l->param.variable->value;
+        value_t ae = shape_leaf(r->param.ope.args[0], a_var);
+        value_t be = shape_leaf(r->param.ope.args[1], b_var);
+        value_t rv = r->value;
+        if (ae == nullptr || be == nullptr || !value_takes_number(le) || (r->flags & ELEMENT_FLAG_FIXED) != 0 ||
+            !shape_slot(rv) || !shape_slot(xv))
+            return false;
+        integer_t v = 0;
+        if (!integer_shape_op(r->param.ope.op->type, ae->val.integer, be->val.integer, &v))
+            return false;
+        rv->type = VALUE_TYPE_INTEGER;
+        rv->val.integer = v;
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = v;
+        le->type = VALUE_TYPE_INTEGER;
+        le->val.integer = v;
+        return true;
+    }
+    case SHAPE_COMPARE: {
+        value_t ae = shape_leaf(l, a_var);
+        value_t be = shape_leaf(r, b_var);
+        if (ae == nullptr || be == nullptr || !shape_slot(xv))
+            return false;
+        integer_t v = 0;
+        if (!integer_shape_op(x->param.ope.op->type, ae->val.integer, be->val.integer, &v))
+            return false;
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = v;
+        return true;
+    }
+    case SHAPE_ADDEQ: {
+        value_t le = l->param.variable->value;
+        value_t be = shape_leaf(r, b_var);
+        if (be == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || !shape_slot(xv))
+            return false;
+        const integer_t n = x->param.ope.op->type == OPERATOR_TYPE_ADDEQ
+                                ? integer_add_wrap(le->val.integer, be->val.integer)
+                                : integer_sub_wrap(le->val.integer, be->val.integer);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = n;
+        le->val.integer = n;
+        return true;
+    }
+    case SHAPE_COUNT: {
+        value_t oe = l->param.variable->value;
+        if (oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || !shape_slot(xv))
+            return false;
+        const operator_type_t t = x->param.ope.op->type;
+        const integer_t n = oe->val.integer;
+        const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+        xv->type = VALUE_TYPE_INTEGER;
+        xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+        oe->val.integer = m;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Whether the classified path takes the tree: its kind is one of the shapes and its result not final.
+[[gnu::always_inline]] inline bool classified(unsigned flags)
+{
+    return (flags & SHAPE_KIND_MASK) > shape_bits(SHAPE_OTHER) && (flags & ELEMENT_FLAG_FIXED) == 0;
+}
+
+// The loop shapes' checks for a tree the classified path did not take (classifying it first if it
+// is new), then the general walk.  Out of line, so that the classified path saves no registers.
+template <bool assign_inline>
+[[gnu::noinline]] bool proc_shape_slow(element_t x)
+{
+    if ((x->flags & SHAPE_KIND_MASK) == shape_bits(SHAPE_UNSET))
+        x->flags |= classify_shape(x);
+    return x->next == nullptr && proc_loop_shape<assign_inline>(x);
+}
+
+[[gnu::noinline]] int proc_statement_slow(element_t element, value_t* valuep)
+{
+    if (element != nullptr && proc_shape_slow<true>(element)) {
         if (valuep != nullptr)
             *valuep = element->value;
         return 0;
@@ -2560,9 +2752,34 @@ int formula_proc_statement(element_t element, value_t* valuep)
     return formula_proc(element, valuep);
 }
 
+}  // namespace
+
+int formula_proc_statement(element_t element, value_t* valuep)
+{
+    if (element != nullptr) {
+        const unsigned flags = element->flags;
+        if (classified(flags) && proc_classified(element, flags)) {
+            if (valuep != nullptr)
+                *valuep = element->value;
+            return 0;
+        }
+        // None of the shapes: straight to the general walk.
+        if ((flags & SHAPE_KIND_MASK) == shape_bits(SHAPE_OTHER))
+            return formula_proc(element, valuep);
+    }
+    return proc_statement_slow(element, valuep);
+}
+
 bool formula_proc_shape(element_t element)
 {
-    return element != nullptr && element->next == nullptr && proc_loop_shape<false>(element);
+    if (element == nullptr)
+        return false;
+    const unsigned flags = element->flags;
+    if (classified(flags) && proc_classified(element, flags))
+        return true;
+    if ((flags & SHAPE_KIND_MASK) == shape_bits(SHAPE_OTHER))
+        return false;
+    return proc_shape_slow<false>(element);
 }
 
 int formula_proc(element_t element, value_t* valuep)
