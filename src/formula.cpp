@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <iterator>
+#include <utility>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -2548,100 +2550,22 @@ template <bool assign_inline>
     }
 }
 
-// A whole formula's tree, classified once by the form of its tree (which never changes after parsing)
-// into the bits of its flags above the element flags, so that the loop shapes need not walk the tree
-// to find out what it is.  Each kind records which of its operands are variables rather than
-// literals; the values themselves are checked on every pass, and any that does not fit (a reference,
-// a float, a constant variable, a result slot holding something else) sends the formula down the
-// checks of proc_loop_shape and then the general walk.
+// A whole formula's tree, classified once by the form of its tree (which never changes after parsing):
+// the bits of its flags above the element flags keep the index of a function made for exactly that
+// form (the operator, and which operands are variables rather than literals), so that the loop shapes
+// need not walk the tree to find out what it is.  The values themselves are checked on every pass,
+// and any that does not fit (a reference, a float, a constant variable, a result slot holding
+// something else) sends the formula down the checks of proc_loop_shape and then the general walk.
 constexpr unsigned SHAPE_SHIFT = 8;
-constexpr unsigned SHAPE_KIND_MASK = 0xfu << SHAPE_SHIFT;
-constexpr unsigned SHAPE_A_VARIABLE = 0x10u << SHAPE_SHIFT;  // the first leaf is a variable
-constexpr unsigned SHAPE_B_VARIABLE = 0x20u << SHAPE_SHIFT;  // the second leaf is a variable
-enum shape_kind : unsigned {
-    SHAPE_UNSET = 0,    // not classified yet
-    SHAPE_OTHER = 1,    // none of these
-    SHAPE_ASSIGN = 2,   // V = A op B: A and B leaves, op + - * or a comparison
-    SHAPE_COMPARE = 3,  // A op B: a comparison of two leaves
-    SHAPE_ADDEQ = 4,    // V += B or V -= B, B a leaf
-    SHAPE_COUNT = 5,    // V++, V--, ++V or --V
-};
-
-constexpr unsigned shape_bits(shape_kind k)
-{
-    return static_cast<unsigned>(k) << SHAPE_SHIFT;
-}
-
-// 0 for a literal number, the variable flag for a variable, and ~0u for anything else.
-unsigned leaf_kind(element_t e, unsigned variable_flag)
-{
-    if (e == nullptr)
-        return ~0u;
-    if (e->type == ELEMENT_TYPE_VARIABLE)
-        return variable_flag;
-    return (e->type == ELEMENT_TYPE_INTEGER || e->type == ELEMENT_TYPE_FLOAT) ? 0 : ~0u;
-}
-
-// The shape bits of a tree.  Two literal leaves are left to the general walk, which marks such a
-// result final.
-[[gnu::noinline]] unsigned classify_shape(element_t x)
-{
-    if (x->next != nullptr || x->type != ELEMENT_TYPE_OPERATOR)
-        return shape_bits(SHAPE_OTHER);
-    const operator_type_t t = x->param.ope.op->type;
-    element_t l = x->param.ope.args[0];
-    element_t r = x->param.ope.args[1];
-    if (l == nullptr)
-        return shape_bits(SHAPE_OTHER);
-    switch (t) {
-    case OPERATOR_TYPE_SUBST: {
-        if (l->type != ELEMENT_TYPE_VARIABLE || r == nullptr || r->type != ELEMENT_TYPE_OPERATOR)
-            break;
-        const operator_type_t op = r->param.ope.op->type;
-        if (op != OPERATOR_TYPE_ADD && op != OPERATOR_TYPE_SUB && op != OPERATOR_TYPE_MUL && !is_compare(op))
-            break;
-        const unsigned a = leaf_kind(r->param.ope.args[0], SHAPE_A_VARIABLE);
-        const unsigned b = leaf_kind(r->param.ope.args[1], SHAPE_B_VARIABLE);
-        if (a == ~0u || b == ~0u || (a | b) == 0)
-            break;
-        return shape_bits(SHAPE_ASSIGN) | a | b;
-    }
-    case OPERATOR_TYPE_LT:
-    case OPERATOR_TYPE_GT:
-    case OPERATOR_TYPE_LE:
-    case OPERATOR_TYPE_GE:
-    case OPERATOR_TYPE_EQ:
-    case OPERATOR_TYPE_NE: {
-        const unsigned a = leaf_kind(l, SHAPE_A_VARIABLE);
-        const unsigned b = leaf_kind(r, SHAPE_B_VARIABLE);
-        if (a == ~0u || b == ~0u || (a | b) == 0)
-            break;
-        return shape_bits(SHAPE_COMPARE) | a | b;
-    }
-    case OPERATOR_TYPE_ADDEQ:
-    case OPERATOR_TYPE_SUBEQ: {
-        const unsigned b = leaf_kind(r, SHAPE_B_VARIABLE);
-        if (l->type != ELEMENT_TYPE_VARIABLE || b == ~0u)
-            break;
-        return shape_bits(SHAPE_ADDEQ) | SHAPE_A_VARIABLE | b;
-    }
-    case OPERATOR_TYPE_INC:
-    case OPERATOR_TYPE_DEC:
-    case OPERATOR_TYPE_INCA:
-    case OPERATOR_TYPE_DECA:
-        if (l->type != ELEMENT_TYPE_VARIABLE)
-            break;
-        return shape_bits(SHAPE_COUNT) | SHAPE_A_VARIABLE;
-    default:
-        break;
-    }
-    return shape_bits(SHAPE_OTHER);
-}
+constexpr unsigned SHAPE_MASK = 0xffu << SHAPE_SHIFT;
+constexpr unsigned SHAPE_UNSET = 0;  // not classified yet
+constexpr unsigned SHAPE_OTHER = 1;  // none of the shapes
 
 // The integer a classified leaf reads, the record itself: a variable's own record when it holds an
 // integer and may be read as the leaf rules read it (neither CONST nor DISCARD: those leave the walk
 // to the general rules), a literal's result slot when it holds an integer.  nullptr otherwise.
-[[gnu::always_inline]] inline value_t shape_leaf(element_t e, bool variable)
+template <bool variable>
+[[gnu::always_inline]] inline value_t shape_leaf(element_t e)
 {
     value_t v = variable ? e->param.variable->value : e->value;
     if (v->type != VALUE_TYPE_INTEGER || (variable && (v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0))
@@ -2655,81 +2579,208 @@ unsigned leaf_kind(element_t e, unsigned variable_flag)
     return xv->next == nullptr && value_takes_number(xv);
 }
 
-// The classified shapes, each computed as the general walk computes it; false with nothing written
-// when a value does not fit.
-[[gnu::always_inline]] inline bool proc_classified(element_t x, unsigned flags)
+template <operator_type_t op>
+[[gnu::always_inline]] inline integer_t shape_op(integer_t a, integer_t b)
 {
-    element_t l = x->param.ope.args[0];
-    element_t r = x->param.ope.args[1];
-    const bool a_var = (flags & SHAPE_A_VARIABLE) != 0;
-    const bool b_var = (flags & SHAPE_B_VARIABLE) != 0;
-    value_t xv = x->value;
-    switch ((flags & SHAPE_KIND_MASK) >> SHAPE_SHIFT) {
-    case SHAPE_ASSIGN: {
-        value_t le = l->param.variable->value;
-        value_t ae = shape_leaf(r->param.ope.args[0], a_var);
-        value_t be = shape_leaf(r->param.ope.args[1], b_var);
-        value_t rv = r->value;
-        if (ae == nullptr || be == nullptr || !value_takes_number(le) || (r->flags & ELEMENT_FLAG_FIXED) != 0 ||
-            !shape_slot(rv) || !shape_slot(xv))
-            return false;
-        integer_t v = 0;
-        if (!integer_shape_op(r->param.ope.op->type, ae->val.integer, be->val.integer, &v))
-            return false;
-        rv->type = VALUE_TYPE_INTEGER;
-        rv->val.integer = v;
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = v;
-        le->type = VALUE_TYPE_INTEGER;
-        le->val.integer = v;
-        return true;
-    }
-    case SHAPE_COMPARE: {
-        value_t ae = shape_leaf(l, a_var);
-        value_t be = shape_leaf(r, b_var);
-        if (ae == nullptr || be == nullptr || !shape_slot(xv))
-            return false;
-        integer_t v = 0;
-        if (!integer_shape_op(x->param.ope.op->type, ae->val.integer, be->val.integer, &v))
-            return false;
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = v;
-        return true;
-    }
-    case SHAPE_ADDEQ: {
-        value_t le = l->param.variable->value;
-        value_t be = shape_leaf(r, b_var);
-        if (be == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || !shape_slot(xv))
-            return false;
-        const integer_t n = x->param.ope.op->type == OPERATOR_TYPE_ADDEQ
-                                ? integer_add_wrap(le->val.integer, be->val.integer)
-                                : integer_sub_wrap(le->val.integer, be->val.integer);
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = n;
-        le->val.integer = n;
-        return true;
-    }
-    case SHAPE_COUNT: {
-        value_t oe = l->param.variable->value;
-        if (oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || !shape_slot(xv))
-            return false;
-        const operator_type_t t = x->param.ope.op->type;
-        const integer_t n = oe->val.integer;
-        const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
-        xv->type = VALUE_TYPE_INTEGER;
-        xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
-        oe->val.integer = m;
-        return true;
-    }
-    default:
-        return false;
-    }
+    integer_t v = 0;
+    integer_shape_op(op, a, b, &v);
+    return v;
 }
 
-// Whether the classified path takes the tree: its kind is one of the shapes and its result not final.
+// V = A op B.
+template <operator_type_t op, bool a_var, bool b_var>
+[[gnu::always_inline]] inline bool shape_assign(element_t x)
+{
+    element_t r = x->param.ope.args[1];
+    value_t le = x->param.ope.args[0]->param.variable->value;
+    value_t ae = shape_leaf<a_var>(r->param.ope.args[0]);
+    value_t be = shape_leaf<b_var>(r->param.ope.args[1]);
+    value_t rv = r->value;
+    value_t xv = x->value;
+    if (ae == nullptr || be == nullptr || !value_takes_number(le) || (r->flags & ELEMENT_FLAG_FIXED) != 0 ||
+        !shape_slot(rv) || !shape_slot(xv))
+        return false;
+    const integer_t v = shape_op<op>(ae->val.integer, be->val.integer);
+    rv->type = VALUE_TYPE_INTEGER;
+    rv->val.integer = v;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = v;
+    le->type = VALUE_TYPE_INTEGER;
+    le->val.integer = v;
+    return true;
+}
+
+// A op B, a comparison.
+template <operator_type_t op, bool a_var, bool b_var>
+[[gnu::always_inline]] inline bool shape_compare(element_t x)
+{
+    value_t ae = shape_leaf<a_var>(x->param.ope.args[0]);
+    value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
+    value_t xv = x->value;
+    if (ae == nullptr || be == nullptr || !shape_slot(xv))
+        return false;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = shape_op<op>(ae->val.integer, be->val.integer);
+    return true;
+}
+
+// V += B or V -= B.
+template <operator_type_t op, bool b_var>
+[[gnu::always_inline]] inline bool shape_addeq(element_t x)
+{
+    value_t le = x->param.ope.args[0]->param.variable->value;
+    value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
+    value_t xv = x->value;
+    if (be == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || !shape_slot(xv))
+        return false;
+    const integer_t n = op == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, be->val.integer)
+                                                  : integer_sub_wrap(le->val.integer, be->val.integer);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = n;
+    le->val.integer = n;
+    return true;
+}
+
+// V++, V--, ++V or --V.
+template <operator_type_t op>
+[[gnu::always_inline]] inline bool shape_count(element_t x)
+{
+    value_t oe = x->param.ope.args[0]->param.variable->value;
+    value_t xv = x->value;
+    if (oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || !shape_slot(xv))
+        return false;
+    const integer_t n = oe->val.integer;
+    const integer_t m = integer_add_wrap(n, (op == OPERATOR_TYPE_INC || op == OPERATOR_TYPE_INCA) ? 1 : -1);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = (op == OPERATOR_TYPE_INC || op == OPERATOR_TYPE_DEC) ? m : n;
+    oe->val.integer = m;
+    return true;
+}
+
+using shape_fn = bool (*)(element_t x);
+
+// The table's layout: each operator of a kind takes three rows for its operands (variable and
+// variable, variable and literal, literal and variable; two literals are left to the general walk,
+// which marks such a result final), or two for += and -= (a variable or a literal on the right).
+constexpr operator_type_t assign_ops[] = {OPERATOR_TYPE_ADD, OPERATOR_TYPE_SUB, OPERATOR_TYPE_MUL,
+                                          OPERATOR_TYPE_LT,  OPERATOR_TYPE_GT,  OPERATOR_TYPE_LE,
+                                          OPERATOR_TYPE_GE,  OPERATOR_TYPE_EQ,  OPERATOR_TYPE_NE};
+constexpr operator_type_t compare_ops[] = {OPERATOR_TYPE_LT, OPERATOR_TYPE_GT, OPERATOR_TYPE_LE,
+                                           OPERATOR_TYPE_GE, OPERATOR_TYPE_EQ, OPERATOR_TYPE_NE};
+constexpr operator_type_t addeq_ops[] = {OPERATOR_TYPE_ADDEQ, OPERATOR_TYPE_SUBEQ};
+constexpr operator_type_t count_ops[] = {OPERATOR_TYPE_INC, OPERATOR_TYPE_DEC, OPERATOR_TYPE_INCA,
+                                         OPERATOR_TYPE_DECA};
+constexpr unsigned SHAPE_ASSIGN_FIRST = 2;
+constexpr unsigned SHAPE_COMPARE_FIRST = SHAPE_ASSIGN_FIRST + 3 * std::size(assign_ops);
+constexpr unsigned SHAPE_ADDEQ_FIRST = SHAPE_COMPARE_FIRST + 3 * std::size(compare_ops);
+constexpr unsigned SHAPE_COUNT_FIRST = SHAPE_ADDEQ_FIRST + 2 * std::size(addeq_ops);
+constexpr unsigned SHAPE_NUM = SHAPE_COUNT_FIRST + std::size(count_ops);
+
+template <size_t... i>
+constexpr std::array<shape_fn, SHAPE_NUM> make_shapes(std::index_sequence<i...>)
+{
+    std::array<shape_fn, SHAPE_NUM> t{};
+    ((t[SHAPE_ASSIGN_FIRST + 3 * i] = shape_assign<assign_ops[i], true, true>,
+      t[SHAPE_ASSIGN_FIRST + 3 * i + 1] = shape_assign<assign_ops[i], true, false>,
+      t[SHAPE_ASSIGN_FIRST + 3 * i + 2] = shape_assign<assign_ops[i], false, true>),
+     ...);
+    ((i < std::size(compare_ops)
+          ? (t[SHAPE_COMPARE_FIRST + 3 * i] = shape_compare<compare_ops[i % std::size(compare_ops)], true, true>,
+             t[SHAPE_COMPARE_FIRST + 3 * i + 1] = shape_compare<compare_ops[i % std::size(compare_ops)], true, false>,
+             t[SHAPE_COMPARE_FIRST + 3 * i + 2] = shape_compare<compare_ops[i % std::size(compare_ops)], false, true>)
+          : nullptr),
+     ...);
+    ((i < std::size(addeq_ops)
+          ? (t[SHAPE_ADDEQ_FIRST + 2 * i] = shape_addeq<addeq_ops[i % std::size(addeq_ops)], true>,
+             t[SHAPE_ADDEQ_FIRST + 2 * i + 1] = shape_addeq<addeq_ops[i % std::size(addeq_ops)], false>)
+          : nullptr),
+     ...);
+    ((i < std::size(count_ops) ? (t[SHAPE_COUNT_FIRST + i] = shape_count<count_ops[i % std::size(count_ops)]>)
+                               : nullptr),
+     ...);
+    return t;
+}
+
+// Every classified shape's function, by its index (the first two rows, unset and other, are empty).
+constexpr std::array<shape_fn, SHAPE_NUM> shapes = make_shapes(std::make_index_sequence<std::size(assign_ops)>());
+static_assert(SHAPE_NUM <= (SHAPE_MASK >> SHAPE_SHIFT) + 1);
+
+// 0 for a literal number, 1 for a variable, -1 for anything else.
+int leaf_kind(element_t e)
+{
+    if (e == nullptr)
+        return -1;
+    if (e->type == ELEMENT_TYPE_VARIABLE)
+        return 1;
+    return (e->type == ELEMENT_TYPE_INTEGER || e->type == ELEMENT_TYPE_FLOAT) ? 0 : -1;
+}
+
+// The row of the operator in a kind's list, -1 when it has none.
+template <size_t n>
+int op_row(const operator_type_t (&ops)[n], operator_type_t t)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (ops[i] == t)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The row of two leaves within an operator's three, -1 when they are not leaves or both literals.
+int leaves_row(element_t a, element_t b)
+{
+    const int ka = leaf_kind(a);
+    const int kb = leaf_kind(b);
+    if (ka < 0 || kb < 0 || ka + kb == 0)
+        return -1;
+    return ka == 1 ? (kb == 1 ? 0 : 1) : 2;
+}
+
+// The shape index of a tree.
+[[gnu::noinline]] unsigned classify_shape(element_t x)
+{
+    if (x->next != nullptr || x->type != ELEMENT_TYPE_OPERATOR)
+        return SHAPE_OTHER;
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr)
+        return SHAPE_OTHER;
+    if (t == OPERATOR_TYPE_SUBST) {
+        if (l->type != ELEMENT_TYPE_VARIABLE || r == nullptr || r->type != ELEMENT_TYPE_OPERATOR)
+            return SHAPE_OTHER;
+        const int op = op_row(assign_ops, r->param.ope.op->type);
+        const int leaves = leaves_row(r->param.ope.args[0], r->param.ope.args[1]);
+        return (op < 0 || leaves < 0) ? SHAPE_OTHER : SHAPE_ASSIGN_FIRST + 3 * op + leaves;
+    }
+    if (const int op = op_row(compare_ops, t); op >= 0) {
+        const int leaves = leaves_row(l, r);
+        return leaves < 0 ? SHAPE_OTHER : SHAPE_COMPARE_FIRST + 3 * op + leaves;
+    }
+    if (l->type != ELEMENT_TYPE_VARIABLE)
+        return SHAPE_OTHER;
+    if (const int op = op_row(addeq_ops, t); op >= 0) {
+        const int k = leaf_kind(r);
+        return k < 0 ? SHAPE_OTHER : SHAPE_ADDEQ_FIRST + 2 * op + (k == 1 ? 0 : 1);
+    }
+    if (const int op = op_row(count_ops, t); op >= 0)
+        return SHAPE_COUNT_FIRST + op;
+    return SHAPE_OTHER;
+}
+
+[[gnu::always_inline]] inline unsigned shape_of(unsigned flags)
+{
+    return (flags & SHAPE_MASK) >> SHAPE_SHIFT;
+}
+
+[[gnu::always_inline]] inline bool proc_classified(element_t x, unsigned flags)
+{
+    return shapes[shape_of(flags)](x);
+}
+
+// Whether the classified path takes the tree: it has one of the shapes and its result is not final.
 [[gnu::always_inline]] inline bool classified(unsigned flags)
 {
-    return (flags & SHAPE_KIND_MASK) > shape_bits(SHAPE_OTHER) && (flags & ELEMENT_FLAG_FIXED) == 0;
+    return shape_of(flags) > SHAPE_OTHER && (flags & ELEMENT_FLAG_FIXED) == 0;
 }
 
 // The loop shapes' checks for a tree the classified path did not take (classifying it first if it
@@ -2737,8 +2788,8 @@ unsigned leaf_kind(element_t e, unsigned variable_flag)
 template <bool assign_inline>
 [[gnu::noinline]] bool proc_shape_slow(element_t x)
 {
-    if ((x->flags & SHAPE_KIND_MASK) == shape_bits(SHAPE_UNSET))
-        x->flags |= classify_shape(x);
+    if (shape_of(x->flags) == SHAPE_UNSET)
+        x->flags |= classify_shape(x) << SHAPE_SHIFT;
     return x->next == nullptr && proc_loop_shape<assign_inline>(x);
 }
 
@@ -2752,19 +2803,42 @@ template <bool assign_inline>
     return formula_proc(element, valuep);
 }
 
+// A classified shape as a whole statement, which goes on to the slower paths itself when a value does
+// not fit, so that the statement's dispatch ends in a jump.
+template <size_t i>
+int shape_statement(element_t x, value_t* valuep)
+{
+    if constexpr (shapes[i] != nullptr) {
+        if (shapes[i](x)) {
+            if (valuep != nullptr)
+                *valuep = x->value;
+            return 0;
+        }
+    }
+    return proc_statement_slow(x, valuep);
+}
+
+using shape_statement_fn = int (*)(element_t x, value_t* valuep);
+
+template <size_t... i>
+constexpr std::array<shape_statement_fn, SHAPE_NUM> make_shape_statements(std::index_sequence<i...>)
+{
+    return {shape_statement<i>...};
+}
+
+constexpr std::array<shape_statement_fn, SHAPE_NUM> shape_statements =
+    make_shape_statements(std::make_index_sequence<SHAPE_NUM>());
+
 }  // namespace
 
 int formula_proc_statement(element_t element, value_t* valuep)
 {
     if (element != nullptr) {
         const unsigned flags = element->flags;
-        if (classified(flags) && proc_classified(element, flags)) {
-            if (valuep != nullptr)
-                *valuep = element->value;
-            return 0;
-        }
+        if (classified(flags))
+            return shape_statements[shape_of(flags)](element, valuep);
         // None of the shapes: straight to the general walk.
-        if ((flags & SHAPE_KIND_MASK) == shape_bits(SHAPE_OTHER))
+        if (shape_of(flags) == SHAPE_OTHER)
             return formula_proc(element, valuep);
     }
     return proc_statement_slow(element, valuep);
@@ -2777,7 +2851,7 @@ bool formula_proc_shape(element_t element)
     const unsigned flags = element->flags;
     if (classified(flags) && proc_classified(element, flags))
         return true;
-    if ((flags & SHAPE_KIND_MASK) == shape_bits(SHAPE_OTHER))
+    if (shape_of(flags) == SHAPE_OTHER)
         return false;
     return proc_shape_slow<false>(element);
 }
