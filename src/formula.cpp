@@ -2573,10 +2573,16 @@ template <bool variable>
     return v;
 }
 
+// value_takes_number with the flags left to the caller, and the usual type, an integer, tested first.
+[[gnu::always_inline]] inline bool number_type(value_t v)
+{
+    return v->type == VALUE_TYPE_INTEGER || value_takes_number(v);
+}
+
 // A result slot a number goes into by a plain store.
 [[gnu::always_inline]] inline bool shape_slot(value_t xv)
 {
-    return xv->next == nullptr && value_takes_number(xv);
+    return xv->next == nullptr && xv->flags == 0 && number_type(xv);
 }
 
 template <operator_type_t op>
@@ -2597,8 +2603,9 @@ template <operator_type_t op, bool a_var, bool b_var>
     value_t be = shape_leaf<b_var>(r->param.ope.args[1]);
     value_t rv = r->value;
     value_t xv = x->value;
-    if (ae == nullptr || be == nullptr || !value_takes_number(le) || (r->flags & ELEMENT_FLAG_FIXED) != 0 ||
-        !shape_slot(rv) || !shape_slot(xv))
+    if (ae == nullptr || be == nullptr || (r->flags & ELEMENT_FLAG_FIXED) != 0 || rv->next != nullptr ||
+        xv->next != nullptr || (le->flags | rv->flags | xv->flags) != 0 || !number_type(le) || !number_type(rv) ||
+        !number_type(xv))
         return false;
     const integer_t v = shape_op<op>(ae->val.integer, be->val.integer);
     rv->type = VALUE_TYPE_INTEGER;
