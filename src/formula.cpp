@@ -2664,11 +2664,85 @@ template <operator_type_t op>
     return true;
 }
 
+// The element A[i] names, when the shapes can take the index: A a variable holding an array, i a
+// leaf holding an integer within it, and the index's result place a plain reference that
+// value_refer moves by its short path (or that names the element already).  nullptr otherwise, with
+// nothing changed; the general walk then reports what there is to report.
+template <bool i_var>
+[[gnu::always_inline]] inline value_t shape_index(element_t l)
+{
+    value_t ae = l->param.ope.args[0]->param.variable->value;
+    value_t ie = shape_leaf<i_var>(l->param.ope.args[1]->param.elements.head);
+    value_t lv = l->value;
+    if (ie == nullptr || ae->type != VALUE_TYPE_ARRAY || (ae->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0 ||
+        ae->val.array.a == nullptr || (l->flags & ELEMENT_FLAG_FIXED) != 0 || lv->type != VALUE_TYPE_VALUE ||
+        lv->flags != 0 || lv->next != nullptr)
+        return nullptr;
+    const long at = static_cast<long>(ae->val.array.offset) + ie->val.integer;
+    value_t element = nullptr;
+    if (at < INT_MIN || at > INT_MAX || array_get_value(ae->val.array.a, static_cast<int>(at), &element) < 0)
+        return nullptr;
+    value_t old = lv->val.value;
+    if (old != element && (old == nullptr || old->refcount <= 1))
+        return nullptr;
+    return element;
+}
+
+// Moves the index's result place to the element shape_index found, as value_refer does.
+[[gnu::always_inline]] inline void shape_refer(element_t l, value_t element)
+{
+    value_t lv = l->value;
+    value_t old = lv->val.value;
+    if (old != element) {
+        ++element->refcount;
+        --old->refcount;
+        lv->val.value = element;
+    }
+}
+
+// A[i] = B.
+template <bool i_var, bool b_var>
+[[gnu::always_inline]] inline bool shape_index_assign(element_t x)
+{
+    element_t l = x->param.ope.args[0];
+    value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
+    value_t xv = x->value;
+    if (be == nullptr || !shape_slot(xv))
+        return false;
+    value_t element = shape_index<i_var>(l);
+    if (element == nullptr || element->flags != 0 || !number_type(element))
+        return false;
+    shape_refer(l, element);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = be->val.integer;
+    element->type = VALUE_TYPE_INTEGER;
+    element->val.integer = be->val.integer;
+    return true;
+}
+
+// !A[i].
+template <bool i_var>
+[[gnu::always_inline]] inline bool shape_not_index(element_t x)
+{
+    element_t l = x->param.ope.args[0];
+    value_t xv = x->value;
+    if (!shape_slot(xv))
+        return false;
+    value_t element = shape_index<i_var>(l);
+    if (element == nullptr || element->type != VALUE_TYPE_INTEGER)
+        return false;
+    shape_refer(l, element);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = element->val.integer == 0 ? 1 : 0;
+    return true;
+}
+
 using shape_fn = bool (*)(element_t x);
 
 // The table's layout: each operator of a kind takes three rows for its operands (variable and
 // variable, variable and literal, literal and variable; two literals are left to the general walk,
-// which marks such a result final), or two for += and -= (a variable or a literal on the right).
+// which marks such a result final), or two for += and -= (a variable or a literal on the right);
+// A[i] = B takes four (i and B each a variable or a literal) and !A[i] two.
 constexpr operator_type_t assign_ops[] = {OPERATOR_TYPE_ADD, OPERATOR_TYPE_SUB, OPERATOR_TYPE_MUL,
                                           OPERATOR_TYPE_LT,  OPERATOR_TYPE_GT,  OPERATOR_TYPE_LE,
                                           OPERATOR_TYPE_GE,  OPERATOR_TYPE_EQ,  OPERATOR_TYPE_NE};
@@ -2681,35 +2755,62 @@ constexpr unsigned SHAPE_ASSIGN_FIRST = 2;
 constexpr unsigned SHAPE_COMPARE_FIRST = SHAPE_ASSIGN_FIRST + 3 * std::size(assign_ops);
 constexpr unsigned SHAPE_ADDEQ_FIRST = SHAPE_COMPARE_FIRST + 3 * std::size(compare_ops);
 constexpr unsigned SHAPE_COUNT_FIRST = SHAPE_ADDEQ_FIRST + 2 * std::size(addeq_ops);
-constexpr unsigned SHAPE_NUM = SHAPE_COUNT_FIRST + std::size(count_ops);
+constexpr unsigned SHAPE_INDEX_ASSIGN_FIRST = SHAPE_COUNT_FIRST + std::size(count_ops);
+constexpr unsigned SHAPE_NOT_INDEX_FIRST = SHAPE_INDEX_ASSIGN_FIRST + 4;
+constexpr unsigned SHAPE_NUM = SHAPE_NOT_INDEX_FIRST + 2;
+
+using shape_table = std::array<shape_fn, SHAPE_NUM>;
 
 template <size_t... i>
-constexpr std::array<shape_fn, SHAPE_NUM> make_shapes(std::index_sequence<i...>)
+constexpr void put_assigns(shape_table& t, std::index_sequence<i...>)
 {
-    std::array<shape_fn, SHAPE_NUM> t{};
     ((t[SHAPE_ASSIGN_FIRST + 3 * i] = shape_assign<assign_ops[i], true, true>,
       t[SHAPE_ASSIGN_FIRST + 3 * i + 1] = shape_assign<assign_ops[i], true, false>,
       t[SHAPE_ASSIGN_FIRST + 3 * i + 2] = shape_assign<assign_ops[i], false, true>),
      ...);
-    ((i < std::size(compare_ops)
-          ? (t[SHAPE_COMPARE_FIRST + 3 * i] = shape_compare<compare_ops[i % std::size(compare_ops)], true, true>,
-             t[SHAPE_COMPARE_FIRST + 3 * i + 1] = shape_compare<compare_ops[i % std::size(compare_ops)], true, false>,
-             t[SHAPE_COMPARE_FIRST + 3 * i + 2] = shape_compare<compare_ops[i % std::size(compare_ops)], false, true>)
-          : nullptr),
+}
+
+template <size_t... i>
+constexpr void put_compares(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_COMPARE_FIRST + 3 * i] = shape_compare<compare_ops[i], true, true>,
+      t[SHAPE_COMPARE_FIRST + 3 * i + 1] = shape_compare<compare_ops[i], true, false>,
+      t[SHAPE_COMPARE_FIRST + 3 * i + 2] = shape_compare<compare_ops[i], false, true>),
      ...);
-    ((i < std::size(addeq_ops)
-          ? (t[SHAPE_ADDEQ_FIRST + 2 * i] = shape_addeq<addeq_ops[i % std::size(addeq_ops)], true>,
-             t[SHAPE_ADDEQ_FIRST + 2 * i + 1] = shape_addeq<addeq_ops[i % std::size(addeq_ops)], false>)
-          : nullptr),
+}
+
+template <size_t... i>
+constexpr void put_addeqs(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_ADDEQ_FIRST + 2 * i] = shape_addeq<addeq_ops[i], true>,
+      t[SHAPE_ADDEQ_FIRST + 2 * i + 1] = shape_addeq<addeq_ops[i], false>),
      ...);
-    ((i < std::size(count_ops) ? (t[SHAPE_COUNT_FIRST + i] = shape_count<count_ops[i % std::size(count_ops)]>)
-                               : nullptr),
-     ...);
+}
+
+template <size_t... i>
+constexpr void put_counts(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_COUNT_FIRST + i] = shape_count<count_ops[i]>), ...);
+}
+
+constexpr shape_table make_shapes()
+{
+    shape_table t{};
+    put_assigns(t, std::make_index_sequence<std::size(assign_ops)>());
+    put_compares(t, std::make_index_sequence<std::size(compare_ops)>());
+    put_addeqs(t, std::make_index_sequence<std::size(addeq_ops)>());
+    put_counts(t, std::make_index_sequence<std::size(count_ops)>());
+    t[SHAPE_INDEX_ASSIGN_FIRST] = shape_index_assign<true, true>;
+    t[SHAPE_INDEX_ASSIGN_FIRST + 1] = shape_index_assign<true, false>;
+    t[SHAPE_INDEX_ASSIGN_FIRST + 2] = shape_index_assign<false, true>;
+    t[SHAPE_INDEX_ASSIGN_FIRST + 3] = shape_index_assign<false, false>;
+    t[SHAPE_NOT_INDEX_FIRST] = shape_not_index<true>;
+    t[SHAPE_NOT_INDEX_FIRST + 1] = shape_not_index<false>;
     return t;
 }
 
 // Every classified shape's function, by its index (the first two rows, unset and other, are empty).
-constexpr std::array<shape_fn, SHAPE_NUM> shapes = make_shapes(std::make_index_sequence<std::size(assign_ops)>());
+constexpr shape_table shapes = make_shapes();
 static_assert(SHAPE_NUM <= (SHAPE_MASK >> SHAPE_SHIFT) + 1);
 
 // 0 for a literal number, 1 for a variable, -1 for anything else.
@@ -2742,6 +2843,22 @@ int leaves_row(element_t a, element_t b)
     return ka == 1 ? (kb == 1 ? 0 : 1) : 2;
 }
 
+// For A[i] with A a variable and i one leaf: 0 when i is a variable, 1 when it is a literal; -1 for
+// anything else.
+int index_row(element_t l)
+{
+    if (l == nullptr || l->type != ELEMENT_TYPE_OPERATOR || l->param.ope.op->type != OPERATOR_TYPE_ARRAY)
+        return -1;
+    element_t a = l->param.ope.args[0];
+    element_t list = l->param.ope.args[1];
+    if (a == nullptr || a->type != ELEMENT_TYPE_VARIABLE || list == nullptr || list->type != ELEMENT_TYPE_ELEMENTS ||
+        (list->flags & ELEMENT_FLAG_RAW) != 0 || list->param.elements.head == nullptr ||
+        list->param.elements.head->next != nullptr)
+        return -1;
+    const int k = leaf_kind(list->param.elements.head);
+    return k < 0 ? -1 : 1 - k;
+}
+
 // The shape index of a tree.
 [[gnu::noinline]] unsigned classify_shape(element_t x)
 {
@@ -2752,7 +2869,15 @@ int leaves_row(element_t a, element_t b)
     element_t r = x->param.ope.args[1];
     if (l == nullptr)
         return SHAPE_OTHER;
+    if (t == OPERATOR_TYPE_NOT) {
+        const int i = index_row(l);
+        return (i < 0 || r != nullptr) ? SHAPE_OTHER : SHAPE_NOT_INDEX_FIRST + i;
+    }
     if (t == OPERATOR_TYPE_SUBST) {
+        if (const int i = index_row(l); i >= 0) {
+            const int k = leaf_kind(r);
+            return k < 0 ? SHAPE_OTHER : SHAPE_INDEX_ASSIGN_FIRST + 2 * i + (1 - k);
+        }
         if (l->type != ELEMENT_TYPE_VARIABLE || r == nullptr || r->type != ELEMENT_TYPE_OPERATOR)
             return SHAPE_OTHER;
         const int op = op_row(assign_ops, r->param.ope.op->type);
