@@ -1420,9 +1420,9 @@ int run(spot_t s, int* retcodep, bool one_line)
                 rc = handlers[type](c, s, retcodep);
             if (rc == HANDLER_NEXT)
                 continue;
-            switch (rc) {
-            case HANDLER_JUMP:
+            if (rc == HANDLER_JUMP)  // every pass of a loop: tested before the rarer results
                 break;
+            switch (rc) {
             case HANDLER_END:
                 *s = {};
                 return 0;
