@@ -2904,11 +2904,6 @@ int index_row(element_t l)
     return (flags & SHAPE_MASK) >> SHAPE_SHIFT;
 }
 
-[[gnu::always_inline]] inline bool proc_classified(element_t x, unsigned flags)
-{
-    return shapes[shape_of(flags)](x);
-}
-
 // Whether the classified path takes the tree: it has one of the shapes and its result is not final.
 [[gnu::always_inline]] inline bool classified(unsigned flags)
 {
@@ -2961,6 +2956,25 @@ constexpr std::array<shape_statement_fn, SHAPE_NUM> make_shape_statements(std::i
 constexpr std::array<shape_statement_fn, SHAPE_NUM> shape_statements =
     make_shape_statements(std::make_index_sequence<SHAPE_NUM>());
 
+// The same for formula_proc_shape: a classified shape that goes on to the loop shapes' checks itself.
+template <size_t i>
+bool shape_alone(element_t x)
+{
+    if constexpr (shapes[i] != nullptr) {
+        if (shapes[i](x))
+            return true;
+    }
+    return proc_shape_slow<false>(x);
+}
+
+template <size_t... i>
+constexpr shape_table make_shapes_alone(std::index_sequence<i...>)
+{
+    return {shape_alone<i>...};
+}
+
+constexpr shape_table shapes_alone = make_shapes_alone(std::make_index_sequence<SHAPE_NUM>());
+
 }  // namespace
 
 int formula_proc_statement(element_t element, value_t* valuep)
@@ -2981,8 +2995,8 @@ bool formula_proc_shape(element_t element)
     if (element == nullptr)
         return false;
     const unsigned flags = element->flags;
-    if (classified(flags) && proc_classified(element, flags))
-        return true;
+    if (classified(flags))
+        return shapes_alone[shape_of(flags)](element);
     if (shape_of(flags) == SHAPE_OTHER)
         return false;
     return proc_shape_slow<false>(element);
