@@ -22,6 +22,7 @@ enum : unsigned {
     ELEMENT_FLAG_RAW = 0x2,    // a bracketed list or call result stays a VECTOR even with one value
     // A list made from a whole formula to keep its results a list; written back without brackets.
     ELEMENT_FLAG_IMPLICIT = 0x4,
+    // Bits 8 to 15 belong to the evaluator: the form of a whole formula's tree, found on its first run.
 };
 
 enum operator_type_t : int {
