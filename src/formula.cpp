@@ -2813,14 +2813,15 @@ constexpr shape_table make_shapes()
 constexpr shape_table shapes = make_shapes();
 static_assert(SHAPE_NUM <= (SHAPE_MASK >> SHAPE_SHIFT) + 1);
 
-// 0 for a literal number, 1 for a variable, -1 for anything else.
+// 0 for a literal integer, 1 for a variable, -1 for anything else (a float literal never fits the
+// shapes, which are integer ones).
 int leaf_kind(element_t e)
 {
     if (e == nullptr)
         return -1;
     if (e->type == ELEMENT_TYPE_VARIABLE)
         return 1;
-    return (e->type == ELEMENT_TYPE_INTEGER || e->type == ELEMENT_TYPE_FLOAT) ? 0 : -1;
+    return e->type == ELEMENT_TYPE_INTEGER ? 0 : -1;
 }
 
 // The row of the operator in a kind's list, -1 when it has none.
