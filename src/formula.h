@@ -161,10 +161,12 @@ int formula_clean(element_t element);
 // Evaluates every tree in order; *valuep receives the last tree's value record (owned by the formula).
 [[nodiscard]] int formula_proc(element_t element, value_t* valuep);
 // formula_proc for a statement, a loop step or a loop condition: the shapes loops are made of
-// (V = A op B, a comparison, a counter stepped) over integers are computed without the general walk.
+// (V = A op B, a comparison, a counter stepped, A[i] = B, !A[i]) over integers are computed without
+// the general walk.
 [[nodiscard]] int formula_proc_statement(element_t element, value_t* valuep);
 // Computes a whole formula of one of the shapes loops are made of (an integer assignment, comparison or
-// count over leaves), which calls nothing and cannot fail; false, with nothing computed, for any other.
+// count over leaves, an array element stored or tested), which calls nothing and cannot fail; false,
+// with nothing computed, for any other.
 bool formula_proc_shape(element_t element);
 element_type_t formula_get_type(element_t element);
 value_t formula_get_value(element_t element);
