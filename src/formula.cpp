@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <iterator>
+#include <utility>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -2578,11 +2580,380 @@ template <bool assign_inline>
     }
 }
 
-}  // namespace
+// A whole formula's tree, classified once by the form of its tree (which never changes after parsing):
+// the bits of its flags above the element flags keep the index of a function made for exactly that
+// form (the operator, and which operands are variables rather than literals), so that the loop shapes
+// need not walk the tree to find out what it is.  The values themselves are checked on every pass,
+// and any that does not fit (a reference, a float, a constant variable, a result slot holding
+// something else) sends the formula down the checks of proc_loop_shape and then the general walk.
+constexpr unsigned SHAPE_SHIFT = 8;
+constexpr unsigned SHAPE_MASK = 0xffu << SHAPE_SHIFT;
+constexpr unsigned SHAPE_UNSET = 0;  // not classified yet
+constexpr unsigned SHAPE_OTHER = 1;  // none of the shapes
 
-int formula_proc_statement(element_t element, value_t* valuep)
+// The integer a classified leaf reads, the record itself: a variable's own record when it holds an
+// integer and may be read as the leaf rules read it (neither CONST nor DISCARD: those leave the walk
+// to the general rules), a literal's result slot when it holds an integer.  nullptr otherwise.
+template <bool variable>
+[[gnu::always_inline]] inline value_t shape_leaf(element_t e)
 {
-    if (element != nullptr && element->next == nullptr && proc_loop_shape<true>(element)) {
+    value_t v = variable ? e->param.variable->value : e->value;
+    if (v->type != VALUE_TYPE_INTEGER || (variable && (v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0))
+        return nullptr;
+    return v;
+}
+
+// value_takes_number with the flags left to the caller, and the usual type, an integer, tested first.
+[[gnu::always_inline]] inline bool number_type(value_t v)
+{
+    return v->type == VALUE_TYPE_INTEGER || value_takes_number(v);
+}
+
+// A result slot a number goes into by a plain store.
+[[gnu::always_inline]] inline bool shape_slot(value_t xv)
+{
+    return xv->next == nullptr && xv->flags == 0 && number_type(xv);
+}
+
+template <operator_type_t op>
+[[gnu::always_inline]] inline integer_t shape_op(integer_t a, integer_t b)
+{
+    integer_t v = 0;
+    integer_shape_op(op, a, b, &v);
+    return v;
+}
+
+// V = A op B.
+template <operator_type_t op, bool a_var, bool b_var>
+[[gnu::always_inline]] inline bool shape_assign(element_t x)
+{
+    element_t r = x->param.ope.args[1];
+    value_t le = x->param.ope.args[0]->param.variable->value;
+    value_t ae = shape_leaf<a_var>(r->param.ope.args[0]);
+    value_t be = shape_leaf<b_var>(r->param.ope.args[1]);
+    value_t rv = r->value;
+    value_t xv = x->value;
+    if (ae == nullptr || be == nullptr || (r->flags & ELEMENT_FLAG_FIXED) != 0 || rv->next != nullptr ||
+        xv->next != nullptr || (le->flags | rv->flags | xv->flags) != 0 || !number_type(le) || !number_type(rv) ||
+        !number_type(xv))
+        return false;
+    const integer_t v = shape_op<op>(ae->val.integer, be->val.integer);
+    rv->type = VALUE_TYPE_INTEGER;
+    rv->val.integer = v;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = v;
+    le->type = VALUE_TYPE_INTEGER;
+    le->val.integer = v;
+    return true;
+}
+
+// A op B, a comparison.
+template <operator_type_t op, bool a_var, bool b_var>
+[[gnu::always_inline]] inline bool shape_compare(element_t x)
+{
+    value_t ae = shape_leaf<a_var>(x->param.ope.args[0]);
+    value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
+    value_t xv = x->value;
+    if (ae == nullptr || be == nullptr || !shape_slot(xv))
+        return false;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = shape_op<op>(ae->val.integer, be->val.integer);
+    return true;
+}
+
+// V += B or V -= B.
+template <operator_type_t op, bool b_var>
+[[gnu::always_inline]] inline bool shape_addeq(element_t x)
+{
+    value_t le = x->param.ope.args[0]->param.variable->value;
+    value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
+    value_t xv = x->value;
+    if (be == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || !shape_slot(xv))
+        return false;
+    const integer_t n = op == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, be->val.integer)
+                                                  : integer_sub_wrap(le->val.integer, be->val.integer);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = n;
+    le->val.integer = n;
+    return true;
+}
+
+// V++, V--, ++V or --V.
+template <operator_type_t op>
+[[gnu::always_inline]] inline bool shape_count(element_t x)
+{
+    value_t oe = x->param.ope.args[0]->param.variable->value;
+    value_t xv = x->value;
+    if (oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || !shape_slot(xv))
+        return false;
+    const integer_t n = oe->val.integer;
+    const integer_t m = integer_add_wrap(n, (op == OPERATOR_TYPE_INC || op == OPERATOR_TYPE_INCA) ? 1 : -1);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = (op == OPERATOR_TYPE_INC || op == OPERATOR_TYPE_DEC) ? m : n;
+    oe->val.integer = m;
+    return true;
+}
+
+// The element A[i] names, when the shapes can take the index: A a variable holding an array, i a
+// leaf holding an integer within it, and the index's result place a plain reference that
+// value_refer moves by its short path (or that names the element already).  nullptr otherwise, with
+// nothing changed; the general walk then reports what there is to report.
+template <bool i_var>
+[[gnu::always_inline]] inline value_t shape_index(element_t l)
+{
+    value_t ae = l->param.ope.args[0]->param.variable->value;
+    value_t ie = shape_leaf<i_var>(l->param.ope.args[1]->param.elements.head);
+    value_t lv = l->value;
+    if (ie == nullptr || ae->type != VALUE_TYPE_ARRAY || (ae->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0 ||
+        ae->val.array.a == nullptr || (l->flags & ELEMENT_FLAG_FIXED) != 0 || lv->type != VALUE_TYPE_VALUE ||
+        lv->flags != 0 || lv->next != nullptr)
+        return nullptr;
+    const long at = static_cast<long>(ae->val.array.offset) + ie->val.integer;
+    value_t element = nullptr;
+    if (at < INT_MIN || at > INT_MAX || array_get_value(ae->val.array.a, static_cast<int>(at), &element) < 0)
+        return nullptr;
+    value_t old = lv->val.value;
+    if (old != element && (old == nullptr || old->refcount <= 1))
+        return nullptr;
+    return element;
+}
+
+// Moves the index's result place to the element shape_index found, as value_refer does.
+[[gnu::always_inline]] inline void shape_refer(element_t l, value_t element)
+{
+    value_t lv = l->value;
+    value_t old = lv->val.value;
+    if (old != element) {
+        ++element->refcount;
+        --old->refcount;
+        lv->val.value = element;
+    }
+}
+
+// A[i] = B.
+template <bool i_var, bool b_var>
+[[gnu::always_inline]] inline bool shape_index_assign(element_t x)
+{
+    element_t l = x->param.ope.args[0];
+    value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
+    value_t xv = x->value;
+    if (be == nullptr || !shape_slot(xv))
+        return false;
+    value_t element = shape_index<i_var>(l);
+    if (element == nullptr || element->flags != 0 || !number_type(element))
+        return false;
+    shape_refer(l, element);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = be->val.integer;
+    element->type = VALUE_TYPE_INTEGER;
+    element->val.integer = be->val.integer;
+    return true;
+}
+
+// !A[i].
+template <bool i_var>
+[[gnu::always_inline]] inline bool shape_not_index(element_t x)
+{
+    element_t l = x->param.ope.args[0];
+    value_t xv = x->value;
+    if (!shape_slot(xv))
+        return false;
+    value_t element = shape_index<i_var>(l);
+    if (element == nullptr || element->type != VALUE_TYPE_INTEGER)
+        return false;
+    shape_refer(l, element);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = element->val.integer == 0 ? 1 : 0;
+    return true;
+}
+
+using shape_fn = bool (*)(element_t x);
+
+// The table's layout: each operator of a kind takes three rows for its operands (variable and
+// variable, variable and literal, literal and variable; two literals are left to the general walk,
+// which marks such a result final), or two for += and -= (a variable or a literal on the right);
+// A[i] = B takes four (i and B each a variable or a literal) and !A[i] two.
+constexpr operator_type_t assign_ops[] = {OPERATOR_TYPE_ADD, OPERATOR_TYPE_SUB, OPERATOR_TYPE_MUL,
+                                          OPERATOR_TYPE_LT,  OPERATOR_TYPE_GT,  OPERATOR_TYPE_LE,
+                                          OPERATOR_TYPE_GE,  OPERATOR_TYPE_EQ,  OPERATOR_TYPE_NE};
+constexpr operator_type_t compare_ops[] = {OPERATOR_TYPE_LT, OPERATOR_TYPE_GT, OPERATOR_TYPE_LE,
+                                           OPERATOR_TYPE_GE, OPERATOR_TYPE_EQ, OPERATOR_TYPE_NE};
+constexpr operator_type_t addeq_ops[] = {OPERATOR_TYPE_ADDEQ, OPERATOR_TYPE_SUBEQ};
+constexpr operator_type_t count_ops[] = {OPERATOR_TYPE_INC, OPERATOR_TYPE_DEC, OPERATOR_TYPE_INCA,
+                                         OPERATOR_TYPE_DECA};
+constexpr unsigned SHAPE_ASSIGN_FIRST = 2;
+constexpr unsigned SHAPE_COMPARE_FIRST = SHAPE_ASSIGN_FIRST + 3 * std::size(assign_ops);
+constexpr unsigned SHAPE_ADDEQ_FIRST = SHAPE_COMPARE_FIRST + 3 * std::size(compare_ops);
+constexpr unsigned SHAPE_COUNT_FIRST = SHAPE_ADDEQ_FIRST + 2 * std::size(addeq_ops);
+constexpr unsigned SHAPE_INDEX_ASSIGN_FIRST = SHAPE_COUNT_FIRST + std::size(count_ops);
+constexpr unsigned SHAPE_NOT_INDEX_FIRST = SHAPE_INDEX_ASSIGN_FIRST + 4;
+constexpr unsigned SHAPE_NUM = SHAPE_NOT_INDEX_FIRST + 2;
+
+using shape_table = std::array<shape_fn, SHAPE_NUM>;
+
+template <size_t... i>
+constexpr void put_assigns(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_ASSIGN_FIRST + 3 * i] = shape_assign<assign_ops[i], true, true>,
+      t[SHAPE_ASSIGN_FIRST + 3 * i + 1] = shape_assign<assign_ops[i], true, false>,
+      t[SHAPE_ASSIGN_FIRST + 3 * i + 2] = shape_assign<assign_ops[i], false, true>),
+     ...);
+}
+
+template <size_t... i>
+constexpr void put_compares(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_COMPARE_FIRST + 3 * i] = shape_compare<compare_ops[i], true, true>,
+      t[SHAPE_COMPARE_FIRST + 3 * i + 1] = shape_compare<compare_ops[i], true, false>,
+      t[SHAPE_COMPARE_FIRST + 3 * i + 2] = shape_compare<compare_ops[i], false, true>),
+     ...);
+}
+
+template <size_t... i>
+constexpr void put_addeqs(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_ADDEQ_FIRST + 2 * i] = shape_addeq<addeq_ops[i], true>,
+      t[SHAPE_ADDEQ_FIRST + 2 * i + 1] = shape_addeq<addeq_ops[i], false>),
+     ...);
+}
+
+template <size_t... i>
+constexpr void put_counts(shape_table& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_COUNT_FIRST + i] = shape_count<count_ops[i]>), ...);
+}
+
+constexpr shape_table make_shapes()
+{
+    shape_table t{};
+    put_assigns(t, std::make_index_sequence<std::size(assign_ops)>());
+    put_compares(t, std::make_index_sequence<std::size(compare_ops)>());
+    put_addeqs(t, std::make_index_sequence<std::size(addeq_ops)>());
+    put_counts(t, std::make_index_sequence<std::size(count_ops)>());
+    t[SHAPE_INDEX_ASSIGN_FIRST] = shape_index_assign<true, true>;
+    t[SHAPE_INDEX_ASSIGN_FIRST + 1] = shape_index_assign<true, false>;
+    t[SHAPE_INDEX_ASSIGN_FIRST + 2] = shape_index_assign<false, true>;
+    t[SHAPE_INDEX_ASSIGN_FIRST + 3] = shape_index_assign<false, false>;
+    t[SHAPE_NOT_INDEX_FIRST] = shape_not_index<true>;
+    t[SHAPE_NOT_INDEX_FIRST + 1] = shape_not_index<false>;
+    return t;
+}
+
+// Every classified shape's function, by its index (the first two rows, unset and other, are empty).
+constexpr shape_table shapes = make_shapes();
+static_assert(SHAPE_NUM <= (SHAPE_MASK >> SHAPE_SHIFT) + 1);
+
+// 0 for a literal integer, 1 for a variable, -1 for anything else (a float literal never fits the
+// shapes, which are integer ones).
+int leaf_kind(element_t e)
+{
+    if (e == nullptr)
+        return -1;
+    if (e->type == ELEMENT_TYPE_VARIABLE)
+        return 1;
+    return e->type == ELEMENT_TYPE_INTEGER ? 0 : -1;
+}
+
+// The row of the operator in a kind's list, -1 when it has none.
+template <size_t n>
+int op_row(const operator_type_t (&ops)[n], operator_type_t t)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (ops[i] == t)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The row of two leaves within an operator's three, -1 when they are not leaves or both literals.
+int leaves_row(element_t a, element_t b)
+{
+    const int ka = leaf_kind(a);
+    const int kb = leaf_kind(b);
+    if (ka < 0 || kb < 0 || ka + kb == 0)
+        return -1;
+    return ka == 1 ? (kb == 1 ? 0 : 1) : 2;
+}
+
+// For A[i] with A a variable and i one leaf: 0 when i is a variable, 1 when it is a literal; -1 for
+// anything else.
+int index_row(element_t l)
+{
+    if (l == nullptr || l->type != ELEMENT_TYPE_OPERATOR || l->param.ope.op->type != OPERATOR_TYPE_ARRAY)
+        return -1;
+    element_t a = l->param.ope.args[0];
+    element_t list = l->param.ope.args[1];
+    if (a == nullptr || a->type != ELEMENT_TYPE_VARIABLE || list == nullptr || list->type != ELEMENT_TYPE_ELEMENTS ||
+        (list->flags & ELEMENT_FLAG_RAW) != 0 || list->param.elements.head == nullptr ||
+        list->param.elements.head->next != nullptr)
+        return -1;
+    const int k = leaf_kind(list->param.elements.head);
+    return k < 0 ? -1 : 1 - k;
+}
+
+// The shape index of a tree.
+[[gnu::noinline]] unsigned classify_shape(element_t x)
+{
+    if (x->next != nullptr || x->type != ELEMENT_TYPE_OPERATOR)
+        return SHAPE_OTHER;
+    const operator_type_t t = x->param.ope.op->type;
+    element_t l = x->param.ope.args[0];
+    element_t r = x->param.ope.args[1];
+    if (l == nullptr)
+        return SHAPE_OTHER;
+    if (t == OPERATOR_TYPE_NOT) {
+        const int i = index_row(l);
+        return (i < 0 || r != nullptr) ? SHAPE_OTHER : SHAPE_NOT_INDEX_FIRST + i;
+    }
+    if (t == OPERATOR_TYPE_SUBST) {
+        if (const int i = index_row(l); i >= 0) {
+            const int k = leaf_kind(r);
+            return k < 0 ? SHAPE_OTHER : SHAPE_INDEX_ASSIGN_FIRST + 2 * i + (1 - k);
+        }
+        if (l->type != ELEMENT_TYPE_VARIABLE || r == nullptr || r->type != ELEMENT_TYPE_OPERATOR)
+            return SHAPE_OTHER;
+        const int op = op_row(assign_ops, r->param.ope.op->type);
+        const int leaves = leaves_row(r->param.ope.args[0], r->param.ope.args[1]);
+        return (op < 0 || leaves < 0) ? SHAPE_OTHER : SHAPE_ASSIGN_FIRST + 3 * op + leaves;
+    }
+    if (const int op = op_row(compare_ops, t); op >= 0) {
+        const int leaves = leaves_row(l, r);
+        return leaves < 0 ? SHAPE_OTHER : SHAPE_COMPARE_FIRST + 3 * op + leaves;
+    }
+    if (l->type != ELEMENT_TYPE_VARIABLE)
+        return SHAPE_OTHER;
+    if (const int op = op_row(addeq_ops, t); op >= 0) {
+        const int k = leaf_kind(r);
+        return k < 0 ? SHAPE_OTHER : SHAPE_ADDEQ_FIRST + 2 * op + (k == 1 ? 0 : 1);
+    }
+    if (const int op = op_row(count_ops, t); op >= 0)
+        return SHAPE_COUNT_FIRST + op;
+    return SHAPE_OTHER;
+}
+
+[[gnu::always_inline]] inline unsigned shape_of(unsigned flags)
+{
+    return (flags & SHAPE_MASK) >> SHAPE_SHIFT;
+}
+
+// Whether the classified path takes the tree: it has one of the shapes and its result is not final.
+[[gnu::always_inline]] inline bool classified(unsigned flags)
+{
+    return shape_of(flags) > SHAPE_OTHER && (flags & ELEMENT_FLAG_FIXED) == 0;
+}
+
+// The loop shapes' checks for a tree the classified path did not take (classifying it first if it
+// is new), then the general walk.  Out of line, so that the classified path saves no registers.
+template <bool assign_inline>
+[[gnu::noinline]] bool proc_shape_slow(element_t x)
+{
+    if (shape_of(x->flags) == SHAPE_UNSET)
+        x->flags |= classify_shape(x) << SHAPE_SHIFT;
+    return x->next == nullptr && proc_loop_shape<assign_inline>(x);
+}
+
+[[gnu::noinline]] int proc_statement_slow(element_t element, value_t* valuep)
+{
+    if (element != nullptr && proc_shape_slow<true>(element)) {
         if (valuep != nullptr)
             *valuep = element->value;
         return 0;
@@ -2590,9 +2961,76 @@ int formula_proc_statement(element_t element, value_t* valuep)
     return formula_proc(element, valuep);
 }
 
+// A classified shape as a whole statement, which goes on to the slower paths itself when a value does
+// not fit, so that the statement's dispatch ends in a jump.
+template <size_t i>
+int shape_statement(element_t x, value_t* valuep)
+{
+    if constexpr (shapes[i] != nullptr) {
+        if (shapes[i](x)) {
+            if (valuep != nullptr)
+                *valuep = x->value;
+            return 0;
+        }
+    }
+    return proc_statement_slow(x, valuep);
+}
+
+using shape_statement_fn = int (*)(element_t x, value_t* valuep);
+
+template <size_t... i>
+constexpr std::array<shape_statement_fn, SHAPE_NUM> make_shape_statements(std::index_sequence<i...>)
+{
+    return {shape_statement<i>...};
+}
+
+constexpr std::array<shape_statement_fn, SHAPE_NUM> shape_statements =
+    make_shape_statements(std::make_index_sequence<SHAPE_NUM>());
+
+// The same for formula_proc_shape: a classified shape that goes on to the loop shapes' checks itself.
+template <size_t i>
+bool shape_alone(element_t x)
+{
+    if constexpr (shapes[i] != nullptr) {
+        if (shapes[i](x))
+            return true;
+    }
+    return proc_shape_slow<false>(x);
+}
+
+template <size_t... i>
+constexpr shape_table make_shapes_alone(std::index_sequence<i...>)
+{
+    return {shape_alone<i>...};
+}
+
+constexpr shape_table shapes_alone = make_shapes_alone(std::make_index_sequence<SHAPE_NUM>());
+
+}  // namespace
+
+int formula_proc_statement(element_t element, value_t* valuep)
+{
+    if (element != nullptr) {
+        const unsigned flags = element->flags;
+        if (classified(flags))
+            return shape_statements[shape_of(flags)](element, valuep);
+        // None of the shapes: straight to the general walk.
+        if (shape_of(flags) == SHAPE_OTHER)
+            return formula_proc(element, valuep);
+    }
+    return proc_statement_slow(element, valuep);
+}
+
 bool formula_proc_shape(element_t element)
 {
-    return element != nullptr && element->next == nullptr && proc_loop_shape<false>(element);
+    if (element == nullptr)
+        return false;
+    const unsigned flags = element->flags;
+    if (classified(flags))
+        return shapes_alone[shape_of(flags)](element);
+    if (shape_of(flags) == SHAPE_OTHER)
+        return false;
+    return proc_shape_slow<false>(element);
 }
 
 int formula_proc(element_t element, value_t* valuep)

@@ -22,6 +22,7 @@ enum : unsigned {
     ELEMENT_FLAG_RAW = 0x2,    // a bracketed list or call result stays a VECTOR even with one value
     // A list made from a whole formula to keep its results a list; written back without brackets.
     ELEMENT_FLAG_IMPLICIT = 0x4,
+    // Bits 8 to 15 belong to the evaluator: the form of a whole formula's tree, found on its first run.
 };
 
 enum operator_type_t : int {
@@ -160,10 +161,12 @@ int formula_clean(element_t element);
 // Evaluates every tree in order; *valuep receives the last tree's value record (owned by the formula).
 [[nodiscard]] int formula_proc(element_t element, value_t* valuep);
 // formula_proc for a statement, a loop step or a loop condition: the shapes loops are made of
-// (V = A op B, a comparison, a counter stepped) over integers are computed without the general walk.
+// (V = A op B, a comparison, a counter stepped, A[i] = B, !A[i]) over integers are computed without
+// the general walk.
 [[nodiscard]] int formula_proc_statement(element_t element, value_t* valuep);
 // Computes a whole formula of one of the shapes loops are made of (an integer assignment, comparison or
-// count over leaves), which calls nothing and cannot fail; false, with nothing computed, for any other.
+// count over leaves, an array element stored or tested), which calls nothing and cannot fail; false,
+// with nothing computed, for any other.
 bool formula_proc_shape(element_t element);
 element_type_t formula_get_type(element_t element);
 value_t formula_get_value(element_t element);

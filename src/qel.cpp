@@ -481,15 +481,14 @@ int loop_integer(command_t loop, int i, integer_t* n)
     return value_get_integer(formula_get_value(e), n);
 }
 
-// value_entity with the usual cases, no reference or a single one, followed inline.
-[[gnu::always_inline]] inline value_t entity_of(value_t v)
+// The entity of a value that is one at most two steps away, nullptr for a longer chain: the short
+// path of LOOPEND calls nothing, so that it saves no registers.
+[[gnu::always_inline]] inline value_t near_entity(value_t v)
 {
     if (v == nullptr || v->type != VALUE_TYPE_VALUE)
         return v;
     value_t target = v->val.value;
-    if (target == nullptr || target->type != VALUE_TYPE_VALUE)
-        return target;
-    return value_entity(target);
+    return (target == nullptr || target->type != VALUE_TYPE_VALUE) ? target : nullptr;
 }
 
 // A LOOP argument as it was computed when the LOOP ran, if it is an integer (or absent: *n keeps its
@@ -499,7 +498,7 @@ int loop_integer(command_t loop, int i, integer_t* n)
     element_t e = arg_formula(loop, i);
     if (e == nullptr)
         return true;
-    value_t v = entity_of(formula_get_value(e));
+    value_t v = near_entity(formula_get_value(e));
     if (v == nullptr || v->type != VALUE_TYPE_INTEGER)
         return false;
     *n = v->val.integer;
@@ -522,7 +521,7 @@ int loopend_counted(command_t c, spot_t s)
     element_t loop_var = arg_formula(lc, 0);
     if (loop_var == nullptr)
         return HANDLER_GENERAL;
-    value_t counter = entity_of(formula_get_value(loop_var));
+    value_t counter = near_entity(formula_get_value(loop_var));
     if (counter == nullptr || counter->type != VALUE_TYPE_INTEGER || counter->flags != 0)
         return HANDLER_GENERAL;
     integer_t count = -1;
@@ -1459,9 +1458,9 @@ int run(spot_t s, int* retcodep, bool one_line)
                 rc = handlers[type](c, s, retcodep);
             if (rc == HANDLER_NEXT)
                 continue;
-            switch (rc) {
-            case HANDLER_JUMP:
+            if (rc == HANDLER_JUMP)  // every pass of a loop: tested before the rarer results
                 break;
+            switch (rc) {
             case HANDLER_END:
                 *s = {};
                 return 0;
