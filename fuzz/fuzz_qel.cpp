@@ -3,8 +3,8 @@
 // end without a crash, a sanitizer report, a hang or a leak found by the interpreter's own checks.
 //
 // Runs are bounded: system, SYSCALL and network functions are switched off, sleeps are capped, a run
-// stops after a budget of statements or of time, and the counted allocator refuses to hold more than
-// a set number of bytes.  Inputs that name a descriptor function are skipped.
+// stops after a budget of statements or of time (a wait for the music to end gives up at that time
+// too), and the counted allocator refuses to hold more than a set number of bytes.  Inputs that name a descriptor function are skipped.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>

@@ -1895,8 +1895,8 @@ int audio_clear(int index)
 int audio_wait()
 {
     while (audiodata_list_clean() > 0) {
-        // An interrupt ends the music as well as the wait.
-        if (qel_is_finished()) {
+        // An interrupt ends the music as well as the wait, and so does a run's time limit.
+        if (qel_is_finished() || qel_deadline_passed()) {
             audiodata_list_stop();
             break;
         }

@@ -1,7 +1,6 @@
 #include "qel.h"
 
 #include <array>
-#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -28,15 +27,13 @@ namespace {
 
 int discarding = 0;  // 0 run; 1 skip until ELSE or ENDIF; -1 skip until ENDIF (a branch was taken)
 long statement_budget = 0;  // statements left before runs are stopped; 0 when unlimited
-std::chrono::steady_clock::time_point budget_deadline;  // when a budgeted run stops at the latest
-bool budget_timed = false;
 
 // A budgeted run ends when its statements or its time are spent.
 bool budget_spent()
 {
     if (--statement_budget <= 0)
         return true;
-    return budget_timed && std::chrono::steady_clock::now() >= budget_deadline;
+    return qel_deadline_passed();
 }
 int skipping = 0;
 int stepping = 0;
@@ -1545,8 +1542,7 @@ void qel_statement_budget_set(long count, int msec)
 {
     statement_budget = count;
     watch_pending = true;
-    budget_timed = count != 0 && msec > 0;
-    budget_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
+    qel_deadline_set(count != 0 ? msec : 0);
 }
 
 int qel_clear_line(line_t line)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -381,6 +382,24 @@ void qel_sleep_cap(int msec)
 int qel_sleep_cap_msec()
 {
     return sleep_cap_msec;
+}
+
+namespace {
+
+bool deadline_set = false;
+std::chrono::steady_clock::time_point deadline;
+
+}  // namespace
+
+void qel_deadline_set(int msec)
+{
+    deadline_set = msec > 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
+}
+
+bool qel_deadline_passed()
+{
+    return deadline_set && std::chrono::steady_clock::now() >= deadline;
 }
 
 void qel_sleep(int sec)

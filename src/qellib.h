@@ -168,6 +168,10 @@ void qel_sleep_cap(int msec);
 // The cap set by qel_sleep_cap, or -1 when sleeps are not capped; other waits (readiness tests) keep
 // to it too.
 int qel_sleep_cap_msec();
+// A time limit for runs that must end (fuzzing): once it has passed, a wait inside a statement (for the
+// music to end) gives up and the executor stops the run.  0 or less clears it.
+void qel_deadline_set(int msec);
+bool qel_deadline_passed();
 
 // Opens a file for reading as fopen does, but refuses a directory (nullptr, errno EISDIR): scripts,
 // LOAD, STDIN and EVALF read files, and a directory would read as an empty one.
