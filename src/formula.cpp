@@ -2440,6 +2440,18 @@ int formula_clean(element_t element)
 
 namespace {
 
+// The integer result of V = A op B stored as the whole statement's walk would leave it: in the
+// operator's result, the assignment's result and the variable.
+[[gnu::always_inline]] inline void store_assigned(integer_t v, value_t rv, value_t xv, value_t le)
+{
+    rv->type = VALUE_TYPE_INTEGER;
+    rv->val.integer = v;
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = v;
+    le->type = VALUE_TYPE_INTEGER;
+    le->val.integer = v;
+}
+
 // The statement V = A op B with integers in V, A and B (variables or literals) and op an integer
 // operator or a comparison: the body of most counting loops, done here in one step with the records
 // written exactly as the general walk writes them.  false when the general walk must run.
@@ -2471,12 +2483,7 @@ namespace {
         return false;
     if ((a->flags & b->flags & ELEMENT_FLAG_FIXED) != 0)
         r->flags |= ELEMENT_FLAG_FIXED;
-    rv->type = VALUE_TYPE_INTEGER;
-    rv->val.integer = v;
-    xv->type = VALUE_TYPE_INTEGER;
-    xv->val.integer = v;
-    le->type = VALUE_TYPE_INTEGER;
-    le->val.integer = v;
+    store_assigned(v, rv, xv, le);
     return true;
 }
 
@@ -2638,12 +2645,7 @@ template <operator_type_t op, bool a_var, bool b_var>
         !number_type(xv))
         return false;
     const integer_t v = shape_op<op>(ae->val.integer, be->val.integer);
-    rv->type = VALUE_TYPE_INTEGER;
-    rv->val.integer = v;
-    xv->type = VALUE_TYPE_INTEGER;
-    xv->val.integer = v;
-    le->type = VALUE_TYPE_INTEGER;
-    le->val.integer = v;
+    store_assigned(v, rv, xv, le);
     return true;
 }
 

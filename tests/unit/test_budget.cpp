@@ -6,6 +6,8 @@
 #include "qellib.h"
 #include "qelmain.h"
 
+#include "capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,25 +23,19 @@ std::string run_budgeted(const char* text, long count, int msec)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    FILE* input = fmemopen(const_cast<char*>(text), std::strlen(text), "r");
-    FILE* empty = std::fopen("/dev/null", "r");
-    FILE* out = std::tmpfile();
-    if (input == nullptr || empty == nullptr || out == nullptr)
-        return "<no stream>";
-    EXPECT_EQ(qel_init(empty, out), 0);
-    qel_statement_budget_set(count, msec);
-    EXPECT_GE(qel_file_push(input), 0);
-    qel_main(0, nullptr, 1, 1, 0, nullptr);
-    qel_statement_budget_set(0);
-    EXPECT_GE(qel_done(), 0);
-    std::fflush(out);
-    std::rewind(out);
-    std::string printed;
-    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out))
-        printed += static_cast<char>(c);
-    std::fclose(out);
-    std::fclose(empty);
-    return printed;
+    return capture([&](FILE* out) {
+        FILE* input = fmemopen(const_cast<char*>(text), std::strlen(text), "r");
+        FILE* empty = std::fopen("/dev/null", "r");
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(qel_init(empty, out), 0);
+        qel_statement_budget_set(count, msec);
+        EXPECT_GE(qel_file_push(input), 0);
+        qel_main(0, nullptr, 1, 1, 0, nullptr);
+        qel_statement_budget_set(0);
+        EXPECT_GE(qel_done(), 0);
+        std::fclose(empty);
+    });
 }
 
 TEST(RunBudget, StatementsSpentStopAnEndlessLoop)
