@@ -2503,17 +2503,31 @@ namespace {
     return true;
 }
 
-// An integer variable counted by += or -= an integer leaf.
-[[gnu::noinline]] bool add_integer(element_t x, operator_type_t t, element_t l, element_t r)
+// The integer records two leaves read, when both hold integers and the operator's result slot takes a
+// number: the operands of the loop steps and conditions below.
+[[gnu::always_inline]] inline bool integer_leaves(element_t x, element_t l, element_t r, value_t* lep, value_t* rep)
 {
     if (r == nullptr)
         return false;
     value_t le = leaf_entity(l);
     value_t re = le != nullptr ? leaf_entity(r) : nullptr;
     value_t xv = x->value;
-    if (re == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || re->type != VALUE_TYPE_INTEGER ||
-        xv->next != nullptr || !value_takes_number(xv))
+    if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER || xv->next != nullptr ||
+        !value_takes_number(xv))
         return false;
+    *lep = le;
+    *rep = re;
+    return true;
+}
+
+// An integer variable counted by += or -= an integer leaf.
+[[gnu::noinline]] bool add_integer(element_t x, operator_type_t t, element_t l, element_t r)
+{
+    value_t le = nullptr;
+    value_t re = nullptr;
+    if (!integer_leaves(x, l, r, &le, &re) || le->flags != 0)
+        return false;
+    value_t xv = x->value;
     const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, re->val.integer)
                                                  : integer_sub_wrap(le->val.integer, re->val.integer);
     xv->type = VALUE_TYPE_INTEGER;
@@ -2525,14 +2539,11 @@ namespace {
 // A comparison of two integer leaves: a loop condition.
 [[gnu::noinline]] bool compare_integers(element_t x, operator_type_t t, element_t l, element_t r)
 {
-    if (r == nullptr)
+    value_t le = nullptr;
+    value_t re = nullptr;
+    if (!integer_leaves(x, l, r, &le, &re))
         return false;
-    value_t le = leaf_entity(l);
-    value_t re = le != nullptr ? leaf_entity(r) : nullptr;
     value_t xv = x->value;
-    if (re == nullptr || le->type != VALUE_TYPE_INTEGER || re->type != VALUE_TYPE_INTEGER ||
-        xv->next != nullptr || !value_takes_number(xv))
-        return false;
     integer_t n = 0;
     if (!integer_shape_op(t, le->val.integer, re->val.integer, &n))
         return false;

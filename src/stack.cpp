@@ -125,6 +125,21 @@ int copy_number_vector(value_t frame, value_t svalue)
     return rc;
 }
 
+// Copies `value` (nothing when nullptr) into an empty frame record; a failed copy leaves it empty.
+[[gnu::always_inline]] inline int fill_frame(value_t frame, value_t value)
+{
+    if (value == nullptr || copy_number(frame, value))
+        return 0;
+    int rc = copy_number_vector(frame, value);
+    if (rc == 0)
+        rc = value_copy_value(frame, value);
+    if (rc < 0) {
+        value_clear(frame);
+        return rc;
+    }
+    return 0;
+}
+
 // Empties a frame record after a pop; a number needs nothing released.
 inline int clear_frame(value_t v)
 {
@@ -146,15 +161,7 @@ int stack_push_type(stack_type_t type, value_t value)
     stack_frame& frame = s.frames[s.num];
     if (frame.value == nullptr)
         QEL_TRY(value_alloc(&frame.value));
-    if (value != nullptr && !copy_number(frame.value, value)) {
-        int rc = copy_number_vector(frame.value, value);
-        if (rc == 0)
-            rc = value_copy_value(frame.value, value);
-        if (rc < 0) {
-            value_clear(frame.value);
-            return rc;
-        }
-    }
+    QEL_TRY(fill_frame(frame.value, value));
     ++s.num;
     return 0;
 }
@@ -214,15 +221,9 @@ int stack_replace_type(stack_type_t type, value_t value)
         --s.num;
         return rc;
     }
-    if (value != nullptr && !copy_number(frame, value)) {
-        int rc = copy_number_vector(frame, value);
-        if (rc == 0)
-            rc = value_copy_value(frame, value);
-        if (rc < 0) {
-            value_clear(frame);
-            --s.num;
-            return rc;
-        }
+    if (const int rc = fill_frame(frame, value); rc < 0) {
+        --s.num;
+        return rc;
     }
     return 0;
 }

@@ -13,14 +13,12 @@ screenshot is kept in the directory named by QEL_SCREENSHOTS when it is set.
 usage: xvfb_input.py <qel binary>      (exit 77 when Xvfb, xdotool or import are missing)
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xvfb_window import read_ppm, start_xvfb, window_env  # noqa: E402
+from xvfb_window import read_ppm, run_on_xvfb  # noqa: E402
 
 W, H = 320, 200
 SCRIPT = """\
@@ -124,23 +122,7 @@ def run(qel, env, work, keep):
 
 def main():
     qel = os.path.realpath(sys.argv[1])
-    for tool in ("Xvfb", "xdotool", "import"):
-        if shutil.which(tool) is None:
-            print(f"{tool} is missing")
-            return 77
-    keep = os.environ.get("QEL_SCREENSHOTS")
-    xvfb, display, log = start_xvfb(1000, 820)
-    try:
-        if xvfb is None:
-            print("Xvfb did not start:", log[-1000:])
-            return 1
-        env = window_env(display)
-        with tempfile.TemporaryDirectory() as work:
-            return 0 if run(qel, env, work, keep) else 1
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait()
+    return run_on_xvfb(lambda env, work, keep: 0 if run(qel, env, work, keep) else 1, 1000, 820)
 
 
 if __name__ == "__main__":

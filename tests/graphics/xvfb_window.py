@@ -113,23 +113,33 @@ def check_mode(qel, name, flags, env, work, keep):
 
 def main():
     qel = os.path.realpath(sys.argv[1])
+
+    def check_modes(env, work, keep):
+        failed = 0
+        for name, flags in MODES:
+            failed += 0 if check_mode(qel, name, flags, env, work, keep) else 1
+        print(f"{len(MODES) - failed} passed, {failed} failed")
+        return 1 if failed else 0
+
+    return run_on_xvfb(check_modes)
+
+
+def run_on_xvfb(body, base=100, span=800):
+    """The exit status of body(env, work, keep), run against an X server of its own in a scratch
+    directory: env draws into that server, keep is where screenshots go when QEL_SCREENSHOTS names one.
+    77 (skipped) when a tool is missing, 1 when no server starts."""
     for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:
             print(f"{tool} is missing")
             return 77
     keep = os.environ.get("QEL_SCREENSHOTS")
-    xvfb, display, log = start_xvfb()
+    xvfb, display, log = start_xvfb(base, span)
     try:
         if xvfb is None:
             print("Xvfb did not start:", log[-1000:])
             return 1
-        env = window_env(display)
-        failed = 0
         with tempfile.TemporaryDirectory() as work:
-            for name, flags in MODES:
-                failed += 0 if check_mode(qel, name, flags, env, work, keep) else 1
-        print(f"{len(MODES) - failed} passed, {failed} failed")
-        return 1 if failed else 0
+            return body(window_env(display), work, keep)
     finally:
         if xvfb is not None:
             xvfb.terminate()
