@@ -184,6 +184,17 @@ long limit_from_environment()
 
 long memory_live_bytes = 0;
 
+namespace {
+long watch_at = 0;
+}  // namespace
+
+void memory_watch_set(long bytes)
+{
+    watch_at = bytes;
+    if (memory_live_bytes >= watch_at)
+        qel_attention_raise();
+}
+
 long memory_size_from_environment(const char* name)
 {
     const char* s = std::getenv(name);
@@ -276,6 +287,8 @@ void* memory_alloc_tagged(long size, memory_tag_t tag)
     head = m;
     ++block_num;
     memory_live_bytes += total;
+    if (memory_live_bytes >= watch_at)
+        qel_attention_raise();
     return m + 1;
 }
 

@@ -50,6 +50,8 @@ inline long memory_bytes()
 // The size in the environment variable `name`: a number of bytes with an optional K, M or G (powers of
 // 1024).  -1 when it is not set or not such a number.
 long memory_size_from_environment(const char* name);
+// The live total at which an allocation raises the executor's attention flag (the collector's mark).
+void memory_watch_set(long bytes);
 void memory_limit_set(long bytes);
 long memory_limit();
 

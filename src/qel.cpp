@@ -38,9 +38,8 @@ bool budget_spent()
 int skipping = 0;
 int stepping = 0;
 spot break_spot;
-// Set wherever one of the states above may become set, so that the line loop reads them all only
-// while one may be: it clears the flag again at the first statement that finds none set.
-bool watch_pending = false;
+// Wherever one of the states above may become set, the attention flag is raised, so that the line
+// loop reads them all only while one may be: it lowers the flag at the first statement that finds none.
 spot continue_spot;
 struct {
     int index;
@@ -411,7 +410,7 @@ int do_if(command_t c)
     bool taken = false;
     QEL_TRY(eval_condition(c, 0, &taken));
     discarding = taken ? 0 : 1;
-    watch_pending = true;
+    qel_attention_raise();
     value_t v = nullptr;
     return eval_arg(c, taken ? 1 : 2, &v);
 }
@@ -428,12 +427,12 @@ int do_else(command_t c)
         if (arg_present(c, 0))
             QEL_TRY(eval_condition(c, 0, &taken));
         discarding = taken ? 0 : 1;
-        watch_pending = true;
+        qel_attention_raise();
         return eval_arg(c, taken ? 1 : 2, &v);
     }
     if (discarding == 0)
         discarding = -1;
-    watch_pending = true;
+    qel_attention_raise();
     return eval_arg(c, 2, &v);
 }
 
@@ -442,7 +441,7 @@ int do_endif()
     int arg = 0;
     QEL_TRY(position_pop(POSITION_TYPE_IF, nullptr, nullptr, nullptr, &arg));
     discarding = arg;
-    watch_pending = true;
+    qel_attention_raise();
     return HANDLER_NEXT;
 }
 
@@ -977,7 +976,7 @@ int do_break(command_t c)
     for (integer_t i = 0; at != nullptr && i < count; ++i)
         at = at->next;
     break_spot = spot{l, at};
-    watch_pending = true;
+    qel_attention_raise();
     return 0;
 }
 
@@ -999,7 +998,7 @@ int do_step(command_t c, spot_t s)
         return QEL_ERRCODE_QEL_NO_CONTINUE_POINT;
     }
     stepping = n != 0 ? integer_add_wrap(n, 1) : 0;
-    watch_pending = true;
+    qel_attention_raise();
     return do_continue(s);
 }
 
@@ -1022,7 +1021,7 @@ int do_skip(command_t c)
     integer_t n = 1;
     QEL_TRY(eval_integer(c, 0, &n));
     skipping = n;
-    watch_pending = true;
+    qel_attention_raise();
     return 0;
 }
 
@@ -1377,9 +1376,14 @@ int run(spot_t s, int* retcodep, bool one_line)
         command_t c = s->command;
         for (; c != nullptr; c = c->next) {
             bool watch = false;
-            if (watch_pending) {
+            const bool look = qel_attention.load(std::memory_order_relaxed);
+            if (look) {
+                // Lowered before anything is read, so that what raises it from now on (an interrupt,
+                // another thread's finish, an allocation) is seen at the next statement at the latest.
+                qel_attention.store(false, std::memory_order_seq_cst);
                 watch = watched();
-                watch_pending = watch;
+                if (watch)
+                    qel_attention_raise();
             }
             if (watch) {
                 if (discarding != 0 && !ends_leftover_skip(line, c)) {
@@ -1398,13 +1402,20 @@ int run(spot_t s, int* retcodep, bool one_line)
                     qel_finish();
                 }
             }
-            // Between statements every record in use is counted by its holder, so reference cycles can be
-            // collected here (value_collect_garbage says why no holder needs listing).
-            if (value_collect_due())
-                value_collect();
-            if (qel_is_finished()) {
-                std::fprintf(qel_stdout, "\nBreak at: %s\n", c->line);
-                return stop_run(s, c, retcodep);
+            if (look) {
+                // Between statements every record in use is counted by its holder, so reference cycles
+                // can be collected here (value_collect_garbage says why no holder needs listing).
+                if (value_collect_due())
+                    value_collect();
+                if (qel_is_finished()) {
+                    qel_attention_raise();
+                    std::fprintf(qel_stdout, "\nBreak at: %s\n", c->line);
+                    return stop_run(s, c, retcodep);
+                }
+                // An interrupt that does not count yet (inside a call) or a collection that stays due
+                // keeps every statement looking.
+                if (qel_finish_pending() || value_collect_due())
+                    qel_attention_raise();
             }
             if (watch && watched()) {
                 if (stepping != 0 && !qel_finish_is_locked() && line_is_exist(line)) {
@@ -1541,7 +1552,7 @@ void qel_executor_init()
 void qel_statement_budget_set(long count, int msec)
 {
     statement_budget = count;
-    watch_pending = true;
+    qel_attention_raise();
     qel_deadline_set(count != 0 ? msec : 0);
 }
 

@@ -23,6 +23,8 @@
 FILE* qel_stdin = nullptr;
 FILE* qel_stdout = nullptr;
 
+std::atomic<bool> qel_attention{true};
+
 namespace {
 
 struct error_row {
@@ -66,7 +68,10 @@ input_file* input_files = nullptr;
 
 extern "C" void sigint_handler(int)
 {
-    finished.fetch_add(1, std::memory_order_relaxed);
+    // Counted before the flag is raised, and both in the one total order, so that the executor, which
+    // lowers the flag before it reads the counter, cannot miss both.
+    finished.fetch_add(1, std::memory_order_seq_cst);
+    qel_attention.store(true, std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -122,7 +127,13 @@ void qel_finished_clear()
 
 void qel_finish()
 {
-    finished.fetch_add(1, std::memory_order_relaxed);
+    finished.fetch_add(1, std::memory_order_seq_cst);
+    qel_attention.store(true, std::memory_order_seq_cst);
+}
+
+bool qel_finish_pending()
+{
+    return finished.load(std::memory_order_seq_cst) != 0;
 }
 
 int qel_is_finished()
@@ -134,7 +145,12 @@ int qel_is_finished()
 
 int qel_finish_lock(int locked)
 {
-    return finished_lock.exchange(locked, std::memory_order_relaxed);
+    // Only this thread writes the lock (the interrupt handler reads it), so a plain load and store do
+    // what an exchange would, and a nested call, which finds the lock taken already, writes nothing.
+    const int previous = finished_lock.load(std::memory_order_relaxed);
+    if (previous != locked)
+        finished_lock.store(locked, std::memory_order_relaxed);
+    return previous;
 }
 
 int qel_finish_is_locked()

@@ -2,6 +2,7 @@
 // user-interrupt counter, the interpreter's current streams, the input file stack and the sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "qeltypes.h"
@@ -122,6 +123,20 @@ void qel_finished_clear();
 void qel_finish();
 int qel_is_finished();
 int qel_finish_lock(int locked);  // returns the previous lock state
+// Whether any interrupt or finish is counted, whatever the lock lets count.
+bool qel_finish_pending();
+
+// Raised by whatever needs the executor to look between two statements before the next one runs: an
+// interrupt or finish, a change of the debugger's, skipping's or the budget's state, allocation past the
+// collector's mark.  The executor lowers it there and raises it again while anything still needs a
+// look, so that an ordinary statement costs one test.  Lock-free: the signal handler and other threads
+// raise it.
+extern std::atomic<bool> qel_attention;
+static_assert(std::atomic<bool>::is_always_lock_free);
+inline void qel_attention_raise()
+{
+    qel_attention.store(true, std::memory_order_relaxed);
+}
 int qel_finish_is_locked();
 void qel_sigint_install();
 void qel_sigint_restore();

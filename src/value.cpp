@@ -39,6 +39,7 @@ void collect_schedule()
 {
     if (collect_growth == 0) {
         value_collect_at = 0;
+        memory_watch_set(0);
         return;
     }
     constexpr long growth_min = 64L << 10;
@@ -47,6 +48,7 @@ void collect_schedule()
     if (const long limit = memory_limit(); limit > 0)
         growth = std::min(growth, (limit - live) / 2);
     value_collect_at = live + std::max(growth, growth_min);
+    memory_watch_set(value_collect_at);
 }
 
 constexpr const char* type_names[VALUE_TYPE_NUM] = {

@@ -175,7 +175,8 @@ int value_size(value_t value);
 int value_collect_garbage();
 // Whether the counted allocator's live total has grown enough since the last collection for the next
 // one (by QEL_COLLECT_GROWTH bytes, 4 MiB unless set, or by the live total then, whichever is more).
-// Checked between every two statements, so inline; value_collect sets it.
+// Checked between two statements when the attention flag is raised (the allocator raises it at this
+// mark), so inline; value_collect sets it.
 extern long value_collect_at;
 inline bool value_collect_due()
 {
