@@ -1614,9 +1614,15 @@ int call_label(value_t xv, label_t lab, value_t args, bool one)
         return value_reset(xv);
     if (lab->spot.line == nullptr)
         return QEL_ERRCODE_LABEL_NOT_FOUND;
-    QEL_TRY(stack_push_type(STACK_TYPE_CALL, nullptr));
-    if (lab->spot.command != nullptr && lab->spot.command->label.args != nullptr)
-        QEL_TRY(one ? stack_push_list_type(STACK_TYPE_CALL, args) : push_label_arguments(args));
+    const bool parameters = lab->spot.command != nullptr && lab->spot.command->label.args != nullptr;
+    const int pushed = one && parameters ? stack_push_call_number(args) : 0;
+    if (pushed < 0)
+        return pushed;
+    if (pushed == 0) {
+        QEL_TRY(stack_push_type(STACK_TYPE_CALL, nullptr));
+        if (parameters)
+            QEL_TRY(one ? stack_push_list_type(STACK_TYPE_CALL, args) : push_label_arguments(args));
+    }
     spot target = lab->spot;
     QEL_TRY(qel_exec(&target, nullptr, POSITION_TYPE_LABEL, nullptr, nullptr));
     // The last result, a number, needs nothing released.

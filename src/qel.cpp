@@ -1068,7 +1068,7 @@ int do_memory(command_t c)
 
 // The variable named by a statement's only argument when that argument is nothing else: PUSH and POP of
 // one variable copy to and from its record, where the reference a general evaluation gives would lead.
-value_t sole_variable(command_t c)
+[[gnu::always_inline]] inline value_t sole_variable(command_t c)
 {
     static_assert(COMMAND_ARG_NUM == 4);
     element_t e = arg_formula(c, 0);
@@ -1359,6 +1359,11 @@ int receive_plain_arguments(element_t params)
     int count = 0;
     if (params->type != ELEMENT_TYPE_ELEMENTS || (params->flags & ELEMENT_FLAG_RAW) == 0)
         return 0;
+    if (element_t only = params->param.elements.head; only != nullptr && only->next == nullptr) {
+        if (only->type != ELEMENT_TYPE_VARIABLE)
+            return 0;
+        return stack_pop_number(STACK_TYPE_CALL, only->param.variable->value);
+    }
     for (element_t t = params->param.elements.head; t != nullptr; t = t->next) {
         if (t->type != ELEMENT_TYPE_VARIABLE || count == most)
             return 0;

@@ -74,11 +74,18 @@ bool copy_number_list(value_t dvalue, value_t frame)
     return true;
 }
 
+// The record of the last one-number list popped from a frame, kept for the next such list: a label
+// called with one number then allocates and releases nothing for its argument list.
+value_t spare_item = nullptr;
+
 // Makes an empty frame the list of one number, a copy of the number record `e`.
 int list_of_number(value_t frame, value_t e)
 {
-    value_t item = nullptr;
-    QEL_TRY(value_alloc(&item));
+    value_t item = spare_item;
+    if (item != nullptr)
+        spare_item = nullptr;
+    else
+        QEL_TRY(value_alloc(&item));
     item->type = e->type;
     item->val = e->val;
     frame->type = VALUE_TYPE_VECTOR;
@@ -140,20 +147,31 @@ int copy_number_vector(value_t frame, value_t svalue)
     return 0;
 }
 
-// Empties a frame record after a pop; a number needs nothing released.
+// Empties a frame record after a pop; a number (or nothing) needs nothing released, and the record of
+// a list of one number is kept for the next such list.
 inline int clear_frame(value_t v)
 {
-    if (v->flags == 0 && (v->type == VALUE_TYPE_INTEGER || v->type == VALUE_TYPE_FLOAT)) {
+    if (v->flags == 0 &&
+        (v->type == VALUE_TYPE_INTEGER || v->type == VALUE_TYPE_FLOAT || v->type == VALUE_TYPE_UNDEFINED)) {
         v->type = VALUE_TYPE_UNDEFINED;
         v->val = {};
+        return 0;
+    }
+    if (value_t item = v->val.value; v->type == VALUE_TYPE_VECTOR && v->flags == 0 && spare_item == nullptr &&
+                                     item != nullptr && item->next == nullptr && item->refcount == 1 &&
+                                     item->flags == 0 && item->home == VALUE_HOME_OWN &&
+                                     (item->type == VALUE_TYPE_INTEGER || item->type == VALUE_TYPE_FLOAT)) {
+        v->type = VALUE_TYPE_UNDEFINED;
+        v->val = {};
+        item->procid = 0;
+        spare_item = item;
         return 0;
     }
     return value_clear(v);
 }
 
-}  // namespace
-
-int stack_push_type(stack_type_t type, value_t value)
+// A push or pop that is not a plain number moved into or out of an empty frame.
+[[gnu::noinline]] int push_general(stack_type_t type, value_t value)
 {
     stack& s = stacks[type];
     if (s.num >= STACK_MAX)
@@ -166,7 +184,7 @@ int stack_push_type(stack_type_t type, value_t value)
     return 0;
 }
 
-int stack_pop_type(stack_type_t type, value_t value)
+[[gnu::noinline]] int pop_general(stack_type_t type, value_t value)
 {
     stack& s = stacks[type];
     if (s.num <= 0)
@@ -177,6 +195,47 @@ int stack_pop_type(stack_type_t type, value_t value)
         rc = value_copy_value(value, frame.value);
     const int crc = clear_frame(frame.value);
     return rc < 0 ? rc : crc;
+}
+}  // namespace
+
+// The usual push and pop, a number saved around a call, a call's argument or result: plain stores
+// into and out of the frame's record.
+int stack_push_type(stack_type_t type, value_t value)
+{
+    stack& s = stacks[type];
+    if (s.num < STACK_MAX) {
+        value_t f = s.frames[s.num].value;
+        if (f != nullptr && f->type == VALUE_TYPE_UNDEFINED && f->flags == 0) {
+            if (value == nullptr) {  // a call's empty result frame
+                ++s.num;
+                return 0;
+            }
+            if (value->flags == 0 && (value->type == VALUE_TYPE_INTEGER || value->type == VALUE_TYPE_FLOAT)) {
+                f->type = value->type;
+                f->val = value->val;
+                ++s.num;
+                return 0;
+            }
+        }
+    }
+    return push_general(type, value);
+}
+
+int stack_pop_type(stack_type_t type, value_t value)
+{
+    stack& s = stacks[type];
+    if (value != nullptr && s.num > 0 && value_takes_number(value)) {
+        value_t f = s.frames[s.num - 1].value;
+        if (f->flags == 0 && (f->type == VALUE_TYPE_INTEGER || f->type == VALUE_TYPE_FLOAT)) {
+            value->type = f->type;
+            value->val = f->val;
+            f->type = VALUE_TYPE_UNDEFINED;
+            f->val = {};
+            --s.num;
+            return 0;
+        }
+    }
+    return pop_general(type, value);
 }
 
 int stack_push_list_type(stack_type_t type, value_t value)
@@ -209,6 +268,23 @@ int stack_push_list_type(stack_type_t type, value_t value)
     }
     ++s.num;
     return 0;
+}
+
+int stack_push_call_number(value_t arg)
+{
+    stack& s = stacks[STACK_TYPE_CALL];
+    if (s.num > STACK_MAX - 2)
+        return 0;
+    value_t result = s.frames[s.num].value;
+    value_t list = s.frames[s.num + 1].value;
+    value_t e = entity_of(arg);
+    if (result == nullptr || list == nullptr || e == nullptr ||
+        (e->type != VALUE_TYPE_INTEGER && e->type != VALUE_TYPE_FLOAT) || result->type != VALUE_TYPE_UNDEFINED ||
+        result->flags != 0 || list->type != VALUE_TYPE_UNDEFINED || list->flags != 0)
+        return 0;
+    QEL_TRY(list_of_number(list, e));
+    s.num += 2;
+    return 1;
 }
 
 int stack_replace_type(stack_type_t type, value_t value)
@@ -257,6 +333,27 @@ int stack_pop_numbers(stack_type_t type, const value_t* places, int count)
     return rc < 0 ? rc : 1;
 }
 
+int stack_pop_number(stack_type_t type, value_t place)
+{
+    stack& s = stacks[type];
+    if (s.num <= 0)
+        return 0;
+    value_t frame = s.frames[s.num - 1].value;
+    if (frame->type != VALUE_TYPE_VECTOR || frame->flags != 0)
+        return 0;
+    value_t a = frame->val.value;
+    if (a == nullptr || a->next != nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
+        return 0;
+    value_t d = entity_of(place);
+    if (d == nullptr || !value_takes_number(d))
+        return 0;
+    d->type = a->type;
+    d->val = a->val;
+    --s.num;
+    const int rc = clear_frame(frame);
+    return rc < 0 ? rc : 1;
+}
+
 int stack_push(value_t value)
 {
     return stack_push_type(STACK_TYPE_USER, value);
@@ -287,6 +384,10 @@ int stack_clean()
 
 int stack_clear()
 {
+    if (spare_item != nullptr) {
+        value_free(spare_item);
+        spare_item = nullptr;
+    }
     for (stack& s : stacks) {
         for (stack_frame& frame : s.frames) {
             if (frame.value != nullptr) {
