@@ -2666,9 +2666,9 @@ template <operator_type_t op, bool a_var, bool b_var>
     return true;
 }
 
-// A op B, a comparison.
+// A op B alone: a comparison, such as a condition, or arithmetic, such as a result to return.
 template <operator_type_t op, bool a_var, bool b_var>
-[[gnu::always_inline]] inline bool shape_compare(element_t x)
+[[gnu::always_inline]] inline bool shape_binary(element_t x)
 {
     value_t ae = shape_leaf<a_var>(x->param.ope.args[0]);
     value_t be = shape_leaf<b_var>(x->param.ope.args[1]);
@@ -2786,6 +2786,75 @@ template <bool i_var>
     return true;
 }
 
+// V = L(A op B) and V = L(A): a label called with one number and its result assigned to a variable,
+// the usual use of a label as a function.  The argument is worked out into its element's result place
+// and the label called as the general walk calls it, then the result assigned by the same rules, so
+// that every record ends as the walk leaves it.  Anything that does not fit (an element not yet
+// referring to its variable, a float or constant operand, a result place holding something else, a
+// variable that is not a label) sends the statement to the general walk before anything is done.
+template <operator_type_t op, bool a_var, bool b_var, bool one_leaf>
+int shape_call_assign(element_t x, value_t* valuep)
+{
+    element_t l = x->param.ope.args[0];
+    element_t c = x->param.ope.args[1];
+    element_t f = c->param.ope.args[0];
+    element_t r = c->param.ope.args[1];
+    element_t tree = r->param.elements.head;
+    value_t fv = f->param.variable->value;
+    value_t le = leaf_entity(l);
+    value_t xv = x->value;
+    if (le == nullptr || (c->flags & ELEMENT_FLAG_FIXED) != 0 || f->value->type != VALUE_TYPE_VALUE ||
+        f->value->val.value != fv)
+        return formula_proc(x, valuep);
+    value_t lab = fv->type == VALUE_TYPE_VALUE ? value_entity(fv) : fv;
+    if (lab == nullptr || lab->type != VALUE_TYPE_LABEL || lab->val.label == nullptr) {
+        // A function's call (or anything else) goes the general way from now on, without these checks.
+        x->flags = (x->flags & ~SHAPE_MASK) | (SHAPE_OTHER << SHAPE_SHIFT);
+        return formula_proc(x, valuep);
+    }
+    value_t arg = tree->value;
+    if constexpr (one_leaf) {
+        if constexpr (a_var) {
+            // The argument's element refers to the variable already (the first pass made it so).
+            value_t v = tree->param.variable->value;
+            if (arg->type != VALUE_TYPE_VALUE || arg->val.value != v || arg->next != nullptr ||
+                (v->flags & (VALUE_FLAG_CONST | VALUE_FLAG_DISCARD)) != 0)
+                return formula_proc(x, valuep);
+            value_t a = v->type == VALUE_TYPE_VALUE ? value_entity(v) : v;
+            if (a == nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
+                return formula_proc(x, valuep);
+        } else if (arg->type != VALUE_TYPE_INTEGER || arg->next != nullptr) {
+            return formula_proc(x, valuep);
+        }
+    } else {
+        value_t ae = shape_leaf<a_var>(tree->param.ope.args[0]);
+        value_t be = shape_leaf<b_var>(tree->param.ope.args[1]);
+        if (ae == nullptr || be == nullptr || (tree->flags & ELEMENT_FLAG_FIXED) != 0 || !shape_slot(arg))
+            return formula_proc(x, valuep);
+        arg->type = VALUE_TYPE_INTEGER;
+        arg->val.integer = shape_op<op>(ae->val.integer, be->val.integer);
+    }
+    r->flags &= ~ELEMENT_FLAG_FIXED;
+    QEL_TRY(call_label(c->value, lab->val.label, arg, true));
+    // The result, as the general assignment takes it: a number by a plain store, anything else by the
+    // rules (the call is not made again).
+    value_t cv = c->value;
+    value_t re = cv->next == nullptr ? operand_entity(cv) : nullptr;
+    if (re != nullptr) {
+        if (const int rc = assign_number(OPERATOR_TYPE_SUBST, le, re, xv); rc != 0) {
+            if (rc < 0)
+                return rc;
+            if (valuep != nullptr)
+                *valuep = xv;
+            return 0;
+        }
+    }
+    QEL_TRY(binary_fallback(x, OPERATOR_TYPE_SUBST, l, false, c, true));
+    if (valuep != nullptr)
+        *valuep = xv;
+    return 0;
+}
+
 using shape_fn = bool (*)(element_t x);
 
 // The table's layout: each operator of a kind takes three rows for its operands (variable and
@@ -2795,18 +2864,40 @@ using shape_fn = bool (*)(element_t x);
 constexpr operator_type_t assign_ops[] = {OPERATOR_TYPE_ADD, OPERATOR_TYPE_SUB, OPERATOR_TYPE_MUL,
                                           OPERATOR_TYPE_LT,  OPERATOR_TYPE_GT,  OPERATOR_TYPE_LE,
                                           OPERATOR_TYPE_GE,  OPERATOR_TYPE_EQ,  OPERATOR_TYPE_NE};
-constexpr operator_type_t compare_ops[] = {OPERATOR_TYPE_LT, OPERATOR_TYPE_GT, OPERATOR_TYPE_LE,
-                                           OPERATOR_TYPE_GE, OPERATOR_TYPE_EQ, OPERATOR_TYPE_NE};
 constexpr operator_type_t addeq_ops[] = {OPERATOR_TYPE_ADDEQ, OPERATOR_TYPE_SUBEQ};
 constexpr operator_type_t count_ops[] = {OPERATOR_TYPE_INC, OPERATOR_TYPE_DEC, OPERATOR_TYPE_INCA,
                                          OPERATOR_TYPE_DECA};
 constexpr unsigned SHAPE_ASSIGN_FIRST = 2;
-constexpr unsigned SHAPE_COMPARE_FIRST = SHAPE_ASSIGN_FIRST + 3 * std::size(assign_ops);
-constexpr unsigned SHAPE_ADDEQ_FIRST = SHAPE_COMPARE_FIRST + 3 * std::size(compare_ops);
+constexpr unsigned SHAPE_BINARY_FIRST = SHAPE_ASSIGN_FIRST + 3 * std::size(assign_ops);
+constexpr unsigned SHAPE_ADDEQ_FIRST = SHAPE_BINARY_FIRST + 3 * std::size(assign_ops);
 constexpr unsigned SHAPE_COUNT_FIRST = SHAPE_ADDEQ_FIRST + 2 * std::size(addeq_ops);
 constexpr unsigned SHAPE_INDEX_ASSIGN_FIRST = SHAPE_COUNT_FIRST + std::size(count_ops);
 constexpr unsigned SHAPE_NOT_INDEX_FIRST = SHAPE_INDEX_ASSIGN_FIRST + 4;
-constexpr unsigned SHAPE_NUM = SHAPE_NOT_INDEX_FIRST + 2;
+constexpr unsigned SHAPE_CALL_FIRST = SHAPE_NOT_INDEX_FIRST + 2;
+constexpr unsigned SHAPE_CALL_LEAF_FIRST = SHAPE_CALL_FIRST + 3 * std::size(assign_ops);
+constexpr unsigned SHAPE_NUM = SHAPE_CALL_LEAF_FIRST + 2;
+
+template <size_t... i>
+constexpr void put_call_assigns(std::array<int (*)(element_t, value_t*), SHAPE_NUM>& t, std::index_sequence<i...>)
+{
+    ((t[SHAPE_CALL_FIRST + 3 * i] = shape_call_assign<assign_ops[i], true, true, false>,
+      t[SHAPE_CALL_FIRST + 3 * i + 1] = shape_call_assign<assign_ops[i], true, false, false>,
+      t[SHAPE_CALL_FIRST + 3 * i + 2] = shape_call_assign<assign_ops[i], false, true, false>),
+     ...);
+}
+
+// The statements of the call rows, which make the call themselves (the other rows' functions only
+// report whether they took the tree).
+constexpr std::array<int (*)(element_t, value_t*), SHAPE_NUM> make_call_shapes()
+{
+    std::array<int (*)(element_t, value_t*), SHAPE_NUM> t{};
+    put_call_assigns(t, std::make_index_sequence<std::size(assign_ops)>());
+    t[SHAPE_CALL_LEAF_FIRST] = shape_call_assign<OPERATOR_TYPE_SUBST, true, false, true>;
+    t[SHAPE_CALL_LEAF_FIRST + 1] = shape_call_assign<OPERATOR_TYPE_SUBST, false, false, true>;
+    return t;
+}
+
+constexpr auto call_shapes = make_call_shapes();
 
 using shape_table = std::array<shape_fn, SHAPE_NUM>;
 
@@ -2820,11 +2911,11 @@ constexpr void put_assigns(shape_table& t, std::index_sequence<i...>)
 }
 
 template <size_t... i>
-constexpr void put_compares(shape_table& t, std::index_sequence<i...>)
+constexpr void put_binaries(shape_table& t, std::index_sequence<i...>)
 {
-    ((t[SHAPE_COMPARE_FIRST + 3 * i] = shape_compare<compare_ops[i], true, true>,
-      t[SHAPE_COMPARE_FIRST + 3 * i + 1] = shape_compare<compare_ops[i], true, false>,
-      t[SHAPE_COMPARE_FIRST + 3 * i + 2] = shape_compare<compare_ops[i], false, true>),
+    ((t[SHAPE_BINARY_FIRST + 3 * i] = shape_binary<assign_ops[i], true, true>,
+      t[SHAPE_BINARY_FIRST + 3 * i + 1] = shape_binary<assign_ops[i], true, false>,
+      t[SHAPE_BINARY_FIRST + 3 * i + 2] = shape_binary<assign_ops[i], false, true>),
      ...);
 }
 
@@ -2846,7 +2937,7 @@ constexpr shape_table make_shapes()
 {
     shape_table t{};
     put_assigns(t, std::make_index_sequence<std::size(assign_ops)>());
-    put_compares(t, std::make_index_sequence<std::size(compare_ops)>());
+    put_binaries(t, std::make_index_sequence<std::size(assign_ops)>());
     put_addeqs(t, std::make_index_sequence<std::size(addeq_ops)>());
     put_counts(t, std::make_index_sequence<std::size(count_ops)>());
     t[SHAPE_INDEX_ASSIGN_FIRST] = shape_index_assign<true, true>;
@@ -2909,6 +3000,25 @@ int index_row(element_t l)
     return k < 0 ? -1 : 1 - k;
 }
 
+// For F(x) with F a variable and x one leaf or one A op B of leaves: the row of the call shapes; other
+// calls are none of the shapes.
+unsigned call_row(element_t c)
+{
+    element_t f = c->param.ope.args[0];
+    element_t list = c->param.ope.args[1];
+    if (f == nullptr || f->type != ELEMENT_TYPE_VARIABLE || list == nullptr || list->type != ELEMENT_TYPE_ELEMENTS ||
+        list->param.elements.head == nullptr || list->param.elements.head->next != nullptr)
+        return SHAPE_OTHER;
+    element_t tree = list->param.elements.head;
+    if (const int k = leaf_kind(tree); k >= 0)
+        return SHAPE_CALL_LEAF_FIRST + (1 - k);
+    if (tree->type != ELEMENT_TYPE_OPERATOR)
+        return SHAPE_OTHER;
+    const int op = op_row(assign_ops, tree->param.ope.op->type);
+    const int leaves = leaves_row(tree->param.ope.args[0], tree->param.ope.args[1]);
+    return (op < 0 || leaves < 0) ? SHAPE_OTHER : SHAPE_CALL_FIRST + 3 * op + leaves;
+}
+
 // The shape index of a tree.
 [[gnu::noinline]] unsigned classify_shape(element_t x)
 {
@@ -2930,13 +3040,15 @@ int index_row(element_t l)
         }
         if (l->type != ELEMENT_TYPE_VARIABLE || r == nullptr || r->type != ELEMENT_TYPE_OPERATOR)
             return SHAPE_OTHER;
+        if (r->param.ope.op->type == OPERATOR_TYPE_FUNCTION)
+            return call_row(r);
         const int op = op_row(assign_ops, r->param.ope.op->type);
         const int leaves = leaves_row(r->param.ope.args[0], r->param.ope.args[1]);
         return (op < 0 || leaves < 0) ? SHAPE_OTHER : SHAPE_ASSIGN_FIRST + 3 * op + leaves;
     }
-    if (const int op = op_row(compare_ops, t); op >= 0) {
+    if (const int op = op_row(assign_ops, t); op >= 0) {
         const int leaves = leaves_row(l, r);
-        return leaves < 0 ? SHAPE_OTHER : SHAPE_COMPARE_FIRST + 3 * op + leaves;
+        return leaves < 0 ? SHAPE_OTHER : SHAPE_BINARY_FIRST + 3 * op + leaves;
     }
     if (l->type != ELEMENT_TYPE_VARIABLE)
         return SHAPE_OTHER;
@@ -2985,6 +3097,8 @@ template <bool assign_inline>
 template <size_t i>
 int shape_statement(element_t x, value_t* valuep)
 {
+    if constexpr (call_shapes[i] != nullptr)
+        return call_shapes[i](x, valuep);
     if constexpr (shapes[i] != nullptr) {
         if (shapes[i](x)) {
             if (valuep != nullptr)

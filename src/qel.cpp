@@ -360,9 +360,11 @@ int do_gosub(command_t c, spot_t s)
 
 int do_return(command_t c, spot_t s, int* retcodep)
 {
-    QEL_TRY(discard_by_arg(c, 2));
+    if (arg_present(c, 2))
+        QEL_TRY(discard_by_arg(c, 2));
     value_t result = nullptr;
-    QEL_TRY(eval_arg(c, 0, &result));
+    if (element_t e = arg_formula(c, 0); e != nullptr)
+        QEL_TRY(formula_proc_statement(e, &result));
     QEL_TRY(stack_replace_type(STACK_TYPE_CALL, result));
     const position_type_t type = position_get_type();
     spot back;
