@@ -352,7 +352,9 @@ TEST_F(CollectTest, ArrayBlockIsOneAllocation)
     EXPECT_EQ(array_alloc(&a, (1 << 26) + 1), QEL_ERRCODE_ARRAY_BUFFER_OVER);
 }
 
-// Collections are due when the allocator's live total has grown by the set growth (or by itself).
+// Collections are due when the allocator's live total has grown by the set growth (or by itself), and
+// the allocation that reaches that mark raises the executor's attention flag, so that the collection
+// runs before the next statement.
 TEST_F(CollectTest, CollectionIsDueAfterGrowth)
 {
     setenv("QEL_COLLECT_GROWTH", "1M", 1);
@@ -368,13 +370,16 @@ TEST_F(CollectTest, CollectionIsDueAfterGrowth)
     EXPECT_TRUE(value_collect_due());
     value_collect();
     EXPECT_FALSE(value_collect_due());
+    qel_attention.store(false);
     // The next one waits for as much growth again as is live, 1.2 MB here.
     value_t w = make();
     ASSERT_EQ(array_make(w, large), 0);
     EXPECT_FALSE(value_collect_due());
+    EXPECT_FALSE(qel_attention.load()) << "raised before the mark";
     value_t x = make();
     ASSERT_EQ(array_make(x, large), 0);
     EXPECT_TRUE(value_collect_due());
+    EXPECT_TRUE(qel_attention.load()) << "not raised by the allocation past the mark";
     EXPECT_EQ(value_free(v), 0);
     EXPECT_EQ(value_free(w), 0);
     EXPECT_EQ(value_free(x), 0);
