@@ -304,7 +304,9 @@ int stack_replace_type(stack_type_t type, value_t value)
     return 0;
 }
 
-int stack_pop_numbers(stack_type_t type, const value_t* places, int count)
+namespace {
+// A top frame that is a list of exactly `count` numbers popped into the places (see stack_pop_numbers).
+[[gnu::always_inline]] inline int pop_numbers(stack_type_t type, const value_t* places, int count)
 {
     stack& s = stacks[type];
     if (s.num <= 0)
@@ -332,26 +334,17 @@ int stack_pop_numbers(stack_type_t type, const value_t* places, int count)
     const int rc = clear_frame(frame);
     return rc < 0 ? rc : 1;
 }
+}  // namespace
 
+int stack_pop_numbers(stack_type_t type, const value_t* places, int count)
+{
+    return pop_numbers(type, places, count);
+}
+
+// The one parameter's case, with the count known, so that the loops above fold away.
 int stack_pop_number(stack_type_t type, value_t place)
 {
-    stack& s = stacks[type];
-    if (s.num <= 0)
-        return 0;
-    value_t frame = s.frames[s.num - 1].value;
-    if (frame->type != VALUE_TYPE_VECTOR || frame->flags != 0)
-        return 0;
-    value_t a = frame->val.value;
-    if (a == nullptr || a->next != nullptr || (a->type != VALUE_TYPE_INTEGER && a->type != VALUE_TYPE_FLOAT))
-        return 0;
-    value_t d = entity_of(place);
-    if (d == nullptr || !value_takes_number(d))
-        return 0;
-    d->type = a->type;
-    d->val = a->val;
-    --s.num;
-    const int rc = clear_frame(frame);
-    return rc < 0 ? rc : 1;
+    return pop_numbers(type, &place, 1);
 }
 
 int stack_push(value_t value)
