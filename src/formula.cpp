@@ -2458,6 +2458,28 @@ namespace {
     le->val.integer = v;
 }
 
+// V += B or V -= B on an integer variable whose operands were checked: the variable and the
+// operator's result both take the new value.
+[[gnu::always_inline]] inline void store_added(operator_type_t t, value_t le, integer_t b, value_t xv)
+{
+    const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, b)
+                                                 : integer_sub_wrap(le->val.integer, b);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = n;
+    le->val.integer = n;
+}
+
+// ++ or -- on an integer variable whose operand was checked: the variable stepped by one, the result
+// its new value (before it) or its old one (after it).
+[[gnu::always_inline]] inline void store_counted(operator_type_t t, value_t oe, value_t xv)
+{
+    const integer_t n = oe->val.integer;
+    const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
+    xv->type = VALUE_TYPE_INTEGER;
+    xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
+    oe->val.integer = m;
+}
+
 // The statement V = A op B with integers in V, A and B (variables or literals) and op an integer
 // operator or a comparison: the body of most counting loops, done here in one step with the records
 // written exactly as the general walk writes them.  false when the general walk must run.
@@ -2501,11 +2523,7 @@ namespace {
     if (oe == nullptr || oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || xv->next != nullptr ||
         !value_takes_number(xv))
         return false;
-    const integer_t n = oe->val.integer;
-    const integer_t m = integer_add_wrap(n, (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_INCA) ? 1 : -1);
-    xv->type = VALUE_TYPE_INTEGER;
-    xv->val.integer = (t == OPERATOR_TYPE_INC || t == OPERATOR_TYPE_DEC) ? m : n;
-    oe->val.integer = m;
+    store_counted(t, oe, xv);
     return true;
 }
 
@@ -2533,12 +2551,7 @@ namespace {
     value_t re = nullptr;
     if (!integer_leaves(x, l, r, &le, &re) || le->flags != 0)
         return false;
-    value_t xv = x->value;
-    const integer_t n = t == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, re->val.integer)
-                                                 : integer_sub_wrap(le->val.integer, re->val.integer);
-    xv->type = VALUE_TYPE_INTEGER;
-    xv->val.integer = n;
-    le->val.integer = n;
+    store_added(t, le, re->val.integer, x->value);
     return true;
 }
 
@@ -2689,11 +2702,7 @@ template <operator_type_t op, bool b_var>
     value_t xv = x->value;
     if (be == nullptr || le->type != VALUE_TYPE_INTEGER || le->flags != 0 || !shape_slot(xv))
         return false;
-    const integer_t n = op == OPERATOR_TYPE_ADDEQ ? integer_add_wrap(le->val.integer, be->val.integer)
-                                                  : integer_sub_wrap(le->val.integer, be->val.integer);
-    xv->type = VALUE_TYPE_INTEGER;
-    xv->val.integer = n;
-    le->val.integer = n;
+    store_added(op, le, be->val.integer, xv);
     return true;
 }
 
@@ -2705,11 +2714,7 @@ template <operator_type_t op>
     value_t xv = x->value;
     if (oe->type != VALUE_TYPE_INTEGER || oe->flags != 0 || !shape_slot(xv))
         return false;
-    const integer_t n = oe->val.integer;
-    const integer_t m = integer_add_wrap(n, (op == OPERATOR_TYPE_INC || op == OPERATOR_TYPE_INCA) ? 1 : -1);
-    xv->type = VALUE_TYPE_INTEGER;
-    xv->val.integer = (op == OPERATOR_TYPE_INC || op == OPERATOR_TYPE_DEC) ? m : n;
-    oe->val.integer = m;
+    store_counted(op, oe, xv);
     return true;
 }
 

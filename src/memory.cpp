@@ -184,14 +184,12 @@ long limit_from_environment()
 
 long memory_live_bytes = 0;
 
-namespace {
-long watch_at = 0;
-}  // namespace
+long memory_watch_bytes = 0;
 
 void memory_watch_set(long bytes)
 {
-    watch_at = bytes;
-    if (memory_live_bytes >= watch_at)
+    memory_watch_bytes = bytes;
+    if (memory_watch_reached())
         qel_attention_raise();
 }
 
@@ -287,7 +285,7 @@ void* memory_alloc_tagged(long size, memory_tag_t tag)
     head = m;
     ++block_num;
     memory_live_bytes += total;
-    if (memory_live_bytes >= watch_at)
+    if (memory_watch_reached())
         qel_attention_raise();
     return m + 1;
 }

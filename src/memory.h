@@ -41,7 +41,7 @@ long memory_alloc_count();
 // Bytes held by live blocks, headers included, and the ceiling on them (0: none) beyond which
 // allocations fail as the system allocator's would.  memory_init sets the ceiling; runs that must
 // stay within a smaller budget (fuzzing) set their own afterwards.
-// Read between every two statements (value_collect_due), so inline; only this module writes it.
+// Read on every allocation and by value_collect_due, so inline; only this module writes it.
 extern long memory_live_bytes;
 inline long memory_bytes()
 {
@@ -50,8 +50,14 @@ inline long memory_bytes()
 // The size in the environment variable `name`: a number of bytes with an optional K, M or G (powers of
 // 1024).  -1 when it is not set or not such a number.
 long memory_size_from_environment(const char* name);
-// The live total at which an allocation raises the executor's attention flag (the collector's mark).
+// The live total at which an allocation raises the executor's attention flag: the collector's mark,
+// which the value module sets.  Read between statements, so inline; only this module writes it.
+extern long memory_watch_bytes;
 void memory_watch_set(long bytes);
+inline bool memory_watch_reached()
+{
+    return memory_live_bytes >= memory_watch_bytes;
+}
 void memory_limit_set(long bytes);
 long memory_limit();
 

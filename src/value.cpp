@@ -15,8 +15,6 @@
 #include "qellib.h"
 #include "string.h"
 
-long value_collect_at = 0;
-
 namespace {
 
 constexpr int value_pool_max = 4096;
@@ -38,7 +36,6 @@ long collect_growth = collect_growth_default;
 void collect_schedule()
 {
     if (collect_growth == 0) {
-        value_collect_at = 0;
         memory_watch_set(0);
         return;
     }
@@ -47,8 +44,7 @@ void collect_schedule()
     long growth = std::max(collect_growth, live);
     if (const long limit = memory_limit(); limit > 0)
         growth = std::min(growth, (limit - live) / 2);
-    value_collect_at = live + std::max(growth, growth_min);
-    memory_watch_set(value_collect_at);
+    memory_watch_set(live + std::max(growth, growth_min));
 }
 
 constexpr const char* type_names[VALUE_TYPE_NUM] = {

@@ -176,11 +176,10 @@ int value_collect_garbage();
 // Whether the counted allocator's live total has grown enough since the last collection for the next
 // one (by QEL_COLLECT_GROWTH bytes, 4 MiB unless set, or by the live total then, whichever is more).
 // Checked between two statements when the attention flag is raised (the allocator raises it at this
-// mark), so inline; value_collect sets it.
-extern long value_collect_at;
+// mark), so inline; value_collect sets the mark.
 inline bool value_collect_due()
 {
-    return memory_bytes() >= value_collect_at;
+    return memory_watch_reached();
 }
 // A collection, and the live total at which the next one is due.
 void value_collect();
