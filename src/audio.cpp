@@ -2056,6 +2056,34 @@ int audio_play(const char* mml, int length, int flags, int set_index, const char
     return 0;
 }
 
+int audio_open(const char* filename, integer_t* lengthp, integer_t flags)
+{
+    // A playing note may be reading a recording: nothing plays while the table changes.
+    audiodata_list_stop();
+    integer_t index = -1;
+    *lengthp = 0;
+    sound_t s = sound_create((flags & A_TEXT) != 0 ? SOUND_TYPE_TEXT : SOUND_TYPE_WAV, static_cast<unsigned>(flags));
+    if (s != nullptr) {
+        if (sound_ropen(s, filename) == 0) {
+            index = sound_get_index(s);
+            *lengthp = muldiv(sound_get_samplenum(s), 1000, sound_get_samplefreq(s));
+        } else {
+            (void)sound_destroy(s);
+        }
+    }
+    return index;
+}
+
+int audio_close(int index)
+{
+    audiodata_list_stop();
+    sound_t s = sound_get_sound(index);
+    if (s == nullptr)
+        return -1;
+    (void)sound_destroy(s);
+    return index;
+}
+
 // --- Built-in functions -----------------------------------------------------------------------------
 
 int function_astop(value_t* valuep, value_t)
@@ -2174,4 +2202,35 @@ int function_aplay(value_t* valuep, value_t args)
     if (filename != nullptr && qel_is_nosystem())
         return QEL_ERRCODE_FORMULA_UNSUPPORTED_FUNCTION;
     return answer(valuep, audio_play(mml, mml != nullptr ? length : 0, a[0], a[1], filename));
+}
+
+int function_aopen(value_t* valuep, value_t args)
+{
+    if (qel_is_nosystem())
+        return QEL_ERRCODE_FORMULA_UNSUPPORTED_FUNCTION;
+    if (args == nullptr)
+        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+    char* filename = nullptr;
+    QEL_TRY(value_get_string(args, &filename, nullptr));
+    if (filename == nullptr)
+        return QEL_ERRCODE_VALUE_INVALID_TYPE;
+    integer_t flags = 0;
+    if (value_t arg = args->next; arg != nullptr && value_get_type(arg) == VALUE_TYPE_INTEGER)
+        QEL_TRY(value_get_integer(arg, &flags));
+
+    integer_t length = 0;
+    const integer_t index = audio_open(filename, &length, flags);
+    result_chain result(valuep);
+    QEL_TRY(result.append_integer(index));
+    QEL_TRY(result.append_integer(length));
+    return result.finish();
+}
+
+int function_aclose(value_t* valuep, value_t args)
+{
+    if (args == nullptr)
+        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
+    integer_t index = 0;
+    QEL_TRY(value_get_integer(args, &index));
+    return answer(valuep, audio_close(index));
 }

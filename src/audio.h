@@ -1,4 +1,5 @@
-// The software synthesizer: unit sets, players, play strings and playbacks.
+// The software synthesizer: unit sets, players, play strings and playbacks, and the recordings its
+// A_DATA waveform plays (kept as sound objects, sound.h).
 //
 // Units are built on the interpreter thread and read by the thread that renders a playback (SDL's
 // audio callback, or the interpreter itself when rendering into a file).  Every change of a unit is
@@ -83,6 +84,12 @@ int audio_setsamplefreq(int samplefreq);
 int audio_play(const char* mml, int length, int flags, int aunitset_index, const char* filename);
 // Frames from the start of the saved notes to the end of the last one; 0 when none are saved.
 std::int64_t audio_saved_length();
+// Stops all playback (a note may be reading a recording) and loads a recording for A_DATA, a text
+// sound with A_TEXT in `flags`, else WAV: answers its index with its length in milliseconds in
+// *lengthp, or -1 with 0 when it cannot be loaded.
+int audio_open(const char* filename, integer_t* lengthp, integer_t flags);
+// Stops all playback and frees the recording `index`; answers the index, or -1 when no sound has it.
+int audio_close(int index);
 
 // Built-in functions; none fails with an error code except APLAY with a file name while system
 // functions are off (FORMULA_UNSUPPORTED_FUNCTION).
@@ -101,3 +108,11 @@ int function_aenvcopy(value_t* valuep, value_t args);
 int function_afilpoint(value_t* valuep, value_t args);
 int function_afilcopy(value_t* valuep, value_t args);
 int function_aplay(value_t* valuep, value_t args);
+// AOPEN(file name, flags): loads a recording (a text sound with A_TEXT, else WAV); two INTEGERs, the
+// index and the length in milliseconds, or -1 and 0.  FORMULA_UNSUPPORTED_FUNCTION while system
+// functions are off, FORMULA_LESS_PARAMETER without a name, VALUE_INVALID_TYPE for another type or the
+// null string.
+[[nodiscard]] int function_aopen(value_t* valuep, value_t args);
+// ACLOSE(index): frees a loaded recording; the index, or -1 when no sound has it.
+// FORMULA_LESS_PARAMETER without an index, VALUE_INVALID_TYPE for another type.
+[[nodiscard]] int function_aclose(value_t* valuep, value_t args);

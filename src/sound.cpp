@@ -9,11 +9,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "audio.h"
-#include "function.h"
 #include "memory.h"
 #include "qellib.h"
-#include "value.h"
 
 struct sound {
     int index;
@@ -616,52 +613,4 @@ int sound_peek(sound_t s, int frame, std::int16_t* samples, int max)
     for (int c = 0; c < n; ++c)
         samples[c] = stored_sample(s, static_cast<long long>(frame) * s->channels + c);
     return n;
-}
-
-int function_aopen(value_t* valuep, value_t args)
-{
-    if (qel_is_nosystem())
-        return QEL_ERRCODE_FORMULA_UNSUPPORTED_FUNCTION;
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    char* filename = nullptr;
-    QEL_TRY(value_get_string(args, &filename, nullptr));
-    if (filename == nullptr)
-        return QEL_ERRCODE_VALUE_INVALID_TYPE;
-    integer_t flags = 0;
-    if (value_t arg = args->next; arg != nullptr && value_get_type(arg) == VALUE_TYPE_INTEGER)
-        QEL_TRY(value_get_integer(arg, &flags));
-
-    // A playing note may be reading a recording: nothing plays while the table changes.
-    (void)audio_stop();
-    integer_t index = -1;
-    integer_t length = 0;
-    sound_t s = sound_create((flags & A_TEXT) != 0 ? SOUND_TYPE_TEXT : SOUND_TYPE_WAV, static_cast<unsigned>(flags));
-    if (s != nullptr) {
-        if (sound_ropen(s, filename) == 0) {
-            index = s->index;
-            length = muldiv(s->samplenum, 1000, s->samplefreq);
-        } else {
-            (void)sound_destroy(s);
-        }
-    }
-    result_chain result(valuep);
-    QEL_TRY(result.append_integer(index));
-    QEL_TRY(result.append_integer(length));
-    return result.finish();
-}
-
-int function_aclose(value_t* valuep, value_t args)
-{
-    if (args == nullptr)
-        return QEL_ERRCODE_FORMULA_LESS_PARAMETER;
-    integer_t index = 0;
-    QEL_TRY(value_get_integer(args, &index));
-    (void)audio_stop();
-    sound_t s = sound_get_sound(index);
-    const integer_t answer = s != nullptr ? index : -1;
-    (void)sound_destroy(s);
-    result_chain result(valuep);
-    QEL_TRY(result.append_integer(answer));
-    return result.finish();
 }

@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-#include "qeltypes.h"
-
 enum sound_type_t : int {
     SOUND_TYPE_UNKNOWN = 0,
     SOUND_TYPE_WAV = 1,
@@ -59,12 +57,3 @@ int sound_wclose(sound_t sound);
 // without moving the current frame, so that the audio callback can read while nothing else changes
 // the object.  Answers the number of channels stored, 0 outside the recording.
 int sound_peek(sound_t sound, int frame, std::int16_t* samples, int max);
-
-// AOPEN(file name, flags): loads a recording (a text sound with A_TEXT, else WAV); two INTEGERs, the
-// index and the length in milliseconds, or -1 and 0.  FORMULA_UNSUPPORTED_FUNCTION while system
-// functions are off, FORMULA_LESS_PARAMETER without a name, VALUE_INVALID_TYPE for another type or the
-// null string.
-[[nodiscard]] int function_aopen(value_t* valuep, value_t args);
-// ACLOSE(index): frees a loaded recording; the index, or -1 when no sound has it.
-// FORMULA_LESS_PARAMETER without an index, VALUE_INVALID_TYPE for another type.
-[[nodiscard]] int function_aclose(value_t* valuep, value_t args);
