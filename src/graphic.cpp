@@ -1,21 +1,14 @@
+// The interpreter side of the graphics module: the screen and its context, the request ring between
+// the interpreter thread and the render thread (both of its ends), the settings and drawing entry
+// points, and the input rings.  graphic_impl.h says who writes which shared field.
 #include "graphic.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <initializer_list>
-#include <mutex>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include "graphic_impl.h"
 #include "memory.h"
-#include "qellib.h"
-#include "sdl.h"
 
 namespace {
 
@@ -39,188 +32,12 @@ void set_color_fields(image_t image, integer_t color, integer_t fg, integer_t bg
         image->color.to = to;
 }
 
-// ===================================================================================================
-// The graphics context and the render thread.
-//
-// Who writes what, and how the other thread sees it:
-// - the interpreter thread alone fills request slots, builds the chain, advances `send_index`, sets
-//   `discard`, stores the screen `flags`, and advances the input rings' `rindex`;
-// - the render thread alone advances `recv_index` (release, after the slot's request is done), writes
-//   `sync`, `active`, `disable`, the input rings' entries, `windex` (release, after the entry) and the
-//   held states, and owns every SDL window object;
-// - a chain of requests changes hands through SDL's event queue, and `handover` (a release increment
-//   before each push, an acquire read on receipt) makes the filled slots visible to the render thread;
-// - `main_image` is set before the thread starts and then only by the render thread (a MAINIMG request
-//   followed by a sync), or by the interpreter thread once the render thread has stopped;
-// - pixels and draw tables: in buffered mode only the render thread draws; in direct mode the
-//   interpreter thread draws and the render thread reads the main image for window updates, both under
-//   `draw_lock`;
-// - waiting is on `wake`, which the render thread signals after each batch and when it stops; every wait
-//   also wakes every 10 ms to notice a thread that ended.
-// ===================================================================================================
-
-enum eventreq_code_t : int {
-    EVENTREQ_CODE_UNKNOWN = 0,
-    EVENTREQ_CODE_SYNC = 1,
-    EVENTREQ_CODE_ENABLE = 2,
-    EVENTREQ_CODE_RESIZE = 3,
-    EVENTREQ_CODE_FLUSH = 4,
-    EVENTREQ_CODE_ALLFLUSH = 5,
-    EVENTREQ_CODE_MAINIMG = 6,
-    EVENTREQ_CODE_RANGE = 7,
-    EVENTREQ_CODE_OFFSET = 8,
-    EVENTREQ_CODE_SCALE = 9,
-    EVENTREQ_CODE_DOTOFFSET = 10,
-    EVENTREQ_CODE_DOTSIZE = 11,
-    EVENTREQ_CODE_COLOR = 12,
-    EVENTREQ_CODE_POSITION = 13,
-    EVENTREQ_CODE_KEYDOWN = 14,
-    EVENTREQ_CODE_KEYUP = 15,
-    EVENTREQ_CODE_MOUSEMOTION = 16,
-    EVENTREQ_CODE_MOUSEBUTTONDOWN = 17,
-    EVENTREQ_CODE_MOUSEBUTTONUP = 18,
-    EVENTREQ_CODE_CLEAR = 19,
-    EVENTREQ_CODE_SCROLL = 20,
-    EVENTREQ_CODE_DOT = 21,
-    EVENTREQ_CODE_LINE = 22,
-    EVENTREQ_CODE_BOX = 23,
-    EVENTREQ_CODE_CIRCLE = 24,
-    EVENTREQ_CODE_PAINT = 25,
-    EVENTREQ_CODE_COPY = 26,
-    EVENTREQ_CODE_ROTATE = 27,
-};
-
-struct eventreq_point {
-    int x, y;
-};
-
-struct eventreq {
-    eventreq* next;
-    eventreq_code_t code;
-    image_t image;
-    std::uint32_t count;
-    integer_t color;
-    std::uint32_t flags;
-    union {
-        struct {
-            int enable;
-        } enable;
-        struct {
-            eventreq_point point, size, mul;
-        } range;
-        struct {
-            eventreq_point mul, div;
-        } scale;
-        struct {
-            integer_t fg, bg, from, to;
-        } color;
-        struct {
-            int code;
-        } key;
-        struct {
-            int code, x, y;
-        } mouse;
-        struct {
-            eventreq_point point0, point1;
-        } rect;
-        struct {
-            eventreq_point point, radius;
-        } circle;
-        struct {
-            eventreq_point point;
-            integer_t border;
-        } paint;
-        struct {
-            eventreq_point point, size, source, ssize;
-            image_t simage;
-        } copy;
-        struct {
-            eventreq_point point, size, center;
-            int num;
-        } rotate;
-        eventreq_point point;
-    } u;
-};
-
-constexpr int req_ring_size = 256;
-constexpr int key_ring_size = 1024;
-constexpr int key_code_num = 163;
-constexpr int mouse_ring_size = 256;
-constexpr int mouse_code_num = 4;
-constexpr auto poll_interval = std::chrono::milliseconds(10);
-
-struct mouse_entry {
-    int code, x, y;
-};
-
-struct graphic_context {
-    std::atomic<std::uint32_t> flags{0};
-    int width = 0, height = 0;  // interpreter thread
-    std::atomic<int> active{0};
-    std::atomic<int> finished{0};  // the render thread has returned from its main function
-    std::atomic<int> discard{0};
-    std::atomic<int> sync{0};
-    std::atomic<int> disable{0};
-    SDL_Thread* thread = nullptr;  // interpreter thread
-    std::atomic<image_t> main_image{nullptr};
-    std::uint32_t generation = 0;  // tags this context's request events
-
-    // Render thread only.
-    SDL_Window* window = nullptr;
-    SDL_Surface* surface = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    bool renderer_mode = false;
-    int window_width = 0, window_height = 0;
-    // What the window shows, one 0x00RRGGBB word per window pixel, and the rows changed since it was
-    // last put on the screen.  Updates write only the pixels that changed into it; presenting copies
-    // the changed rows to the window surface or to the renderer's texture in one call each.
-    std::vector<std::uint32_t> picture;
-    SDL_Surface* picture_surface = nullptr;
-    int dirty_top = 0, dirty_bottom = -1;
-
-    struct {
-        int buffer[key_ring_size];
-        std::atomic<int> rindex{0}, windex{0};
-        std::atomic<int> status[key_code_num];
-    } key;
-    struct {
-        std::atomic<int> x{0}, y{0};
-        mouse_entry buffer[mouse_ring_size];
-        std::atomic<int> rindex{0}, windex{0};
-        std::atomic<int> status[mouse_code_num];
-    } mouse;
-    struct {
-        eventreq* head = nullptr;  // the chain not yet handed over (interpreter thread)
-        eventreq* tail = nullptr;
-        std::atomic<unsigned> handover{0};
-        struct {
-            std::atomic<int> send_index{0}, recv_index{0};
-            eventreq req[req_ring_size];
-        } buffer;
-    } req;
-
-    std::mutex draw_lock;
-    std::mutex wake_lock;
-    std::condition_variable wake;
-};
-
 graphic_context* context = nullptr;
 std::uint32_t context_generation = 0;
-std::atomic<graphic_keymap_t> keymap{nullptr};
 
 bool thread_active()
 {
     return context != nullptr && context->active.load(std::memory_order_acquire) != 0;
-}
-
-// Signals the interpreter thread that a ring index or flag changed.
-void wake_interpreter(graphic_context* ctx)
-{
-    {
-        std::lock_guard<std::mutex> lock(ctx->wake_lock);
-    }
-    ctx->wake.notify_all();
 }
 
 // Waits until `done` holds: true then, false as soon as the render thread is not running.
@@ -233,370 +50,11 @@ bool wait_for(graphic_context* ctx, Done done)
             return true;
         if (ctx->active.load(std::memory_order_acquire) == 0)
             return done();
-        ctx->wake.wait_for(lock, poll_interval);
+        ctx->wake.wait_for(lock, graphic_poll_interval);
     }
 }
 
-// ---- render thread ----
-
-void mark_dirty(graphic_context* ctx, int top, int bottom)
-{
-    ctx->dirty_top = std::min(ctx->dirty_top, top);
-    ctx->dirty_bottom = std::max(ctx->dirty_bottom, bottom);
-}
-
-// Copies the changed rows of the picture to the window and shows them.
-void window_present(graphic_context* ctx)
-{
-    if (ctx->dirty_top > ctx->dirty_bottom)
-        return;
-    const int w = ctx->window_width;
-    SDL_Rect rect{0, ctx->dirty_top, w, ctx->dirty_bottom - ctx->dirty_top + 1};
-    if (ctx->renderer_mode) {
-        if (ctx->renderer != nullptr && ctx->texture != nullptr) {
-            sdl_api.UpdateTexture(ctx->texture, &rect, ctx->picture.data() + static_cast<std::size_t>(rect.y) * w,
-                                  w * 4);
-            sdl_api.RenderCopy(ctx->renderer, ctx->texture, nullptr, nullptr);
-            sdl_api.RenderPresent(ctx->renderer);
-        }
-    } else if (ctx->surface != nullptr && ctx->picture_surface != nullptr) {
-        SDL_Rect target = rect;
-        sdl_api.UpperBlit(ctx->picture_surface, &rect, ctx->surface, &target);
-        sdl_api.UpdateWindowSurface(ctx->window);
-    }
-    ctx->dirty_top = ctx->window_height;
-    ctx->dirty_bottom = -1;
-}
-
-// The window update: the pixels of the main image that changed since `count` (all of them when
-// forced, on a window cleared to black) replace what the window shows; transparent pixels leave it as
-// it was.  Unchanged rows and 32-pixel blocks are skipped without reading a pixel.
-void window_update(graphic_context* ctx, image_t image, std::uint32_t count, std::uint32_t flags)
-{
-    if (!image_is_active(image) || ctx->window == nullptr || ctx->picture.empty())
-        return;
-    const std::uint32_t screen = ctx->flags.load(std::memory_order_relaxed);
-    flags |= screen & (G_FORCE | G_ROUGH | G_HROUGH);
-    const std::uint32_t quant = flags & (G_ROUGH | G_HROUGH);
-    const bool force = (flags & G_FORCE) != 0;
-    const int ww = ctx->window_width;
-    {
-        std::lock_guard<std::mutex> lock(ctx->draw_lock);
-        if (force) {
-            std::fill(ctx->picture.begin(), ctx->picture.end(), 0u);
-            mark_dirty(ctx, 0, ctx->window_height - 1);
-        }
-        const int w = std::min(image->width, ww);
-        const int h = std::min(image->height, ctx->window_height);
-        const int per = image->draw.column_per;
-        const auto get = image->procs->get_color;
-        for (int y = 0; y < h; ++y) {
-            if (!force && !image_is_draw_line(image, count, y))
-                continue;
-            std::uint32_t* row = ctx->picture.data() + static_cast<std::size_t>(y) * ww;
-            bool changed = false;
-            for (int x = 0; x < w; ++x) {
-                if (!force && x % per == 0 && !image_is_draw_column(image, count, x, y)) {
-                    x += per - 1;
-                    continue;
-                }
-                if (!force && !image_is_draw_pixel(image, count, x, y))
-                    continue;
-                const integer_t c = get(image, x, y);
-                if (c < 0)
-                    continue;
-                row[x] = static_cast<std::uint32_t>(graphic_quantise(c, quant)) & 0xFFFFFFu;
-                changed = true;
-            }
-            if (changed)
-                mark_dirty(ctx, y, y);
-        }
-    }
-    window_present(ctx);
-}
-
-// A picture of the window's size, black, shown whole on the next present.
-void picture_reset(graphic_context* ctx)
-{
-    if (ctx->picture_surface != nullptr)
-        sdl_api.FreeSurface(ctx->picture_surface);
-    ctx->picture_surface = nullptr;
-    ctx->picture.assign(static_cast<std::size_t>(ctx->window_width) * ctx->window_height, 0u);
-    if (!ctx->renderer_mode)
-        ctx->picture_surface = sdl_api.CreateRGBSurfaceWithFormatFrom(
-            ctx->picture.data(), ctx->window_width, ctx->window_height, 32, ctx->window_width * 4,
-            SDL_PIXELFORMAT_RGB888);
-    ctx->dirty_top = 0;
-    ctx->dirty_bottom = ctx->window_height - 1;
-}
-
-void texture_create(graphic_context* ctx)
-{
-    if (ctx->texture != nullptr)
-        sdl_api.DestroyTexture(ctx->texture);
-    ctx->texture = sdl_api.CreateTexture(ctx->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                         ctx->window_width, ctx->window_height);
-}
-
-// Creates the window and the drawing object the screen flags select.  Some SDL back ends refuse a
-// window surface and a renderer on one window, so only one of them exists at a time; a re-opened
-// screen that switches mode gets a new window.
-void window_open(graphic_context* ctx)
-{
-    ctx->renderer_mode = (ctx->flags.load(std::memory_order_relaxed) & G_RENDERER) != 0;
-    if (sdl_api.WasInit(SDL_INIT_VIDEO) == 0)
-        return;  // no display: the request protocol goes on, and nothing is shown
-    ctx->window = sdl_api.CreateWindow("QEL", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ctx->window_width,
-                                       ctx->window_height, 0);
-    if (ctx->window == nullptr)
-        return;
-    if (ctx->renderer_mode) {
-        ctx->renderer = sdl_api.CreateRenderer(ctx->window, -1, SDL_RENDERER_ACCELERATED);
-        if (ctx->renderer == nullptr)
-            ctx->renderer = sdl_api.CreateRenderer(ctx->window, -1, 0);
-        if (ctx->renderer != nullptr)
-            texture_create(ctx);
-    } else {
-        ctx->surface = sdl_api.GetWindowSurface(ctx->window);
-    }
-    picture_reset(ctx);
-    window_present(ctx);
-}
-
-void window_close(graphic_context* ctx)
-{
-    if (ctx->picture_surface != nullptr)
-        sdl_api.FreeSurface(ctx->picture_surface);
-    if (ctx->texture != nullptr)
-        sdl_api.DestroyTexture(ctx->texture);
-    if (ctx->renderer != nullptr)
-        sdl_api.DestroyRenderer(ctx->renderer);
-    if (ctx->window != nullptr)
-        sdl_api.DestroyWindow(ctx->window);
-    ctx->picture_surface = nullptr;
-    ctx->texture = nullptr;
-    ctx->renderer = nullptr;
-    ctx->surface = nullptr;
-    ctx->window = nullptr;
-    ctx->picture.clear();
-}
-
-void window_resize(graphic_context* ctx, int width, int height)
-{
-    ctx->window_width = width;
-    ctx->window_height = height;
-    const bool renderer_mode = (ctx->flags.load(std::memory_order_relaxed) & G_RENDERER) != 0;
-    if (ctx->window == nullptr || renderer_mode != ctx->renderer_mode) {
-        window_close(ctx);
-        window_open(ctx);
-        return;
-    }
-    sdl_api.SetWindowSize(ctx->window, width, height);
-    if (ctx->renderer_mode) {
-        if (ctx->renderer != nullptr)
-            texture_create(ctx);
-    } else {
-        ctx->surface = sdl_api.GetWindowSurface(ctx->window);
-    }
-    picture_reset(ctx);
-    window_present(ctx);
-}
-
-void record_key(graphic_context* ctx, int code, bool down)
-{
-    if (code <= 0 || code >= key_code_num)
-        return;
-    if (down) {
-        const int w = ctx->key.windex.load(std::memory_order_relaxed);
-        const int next = (w + 1) % key_ring_size;
-        if (next != ctx->key.rindex.load(std::memory_order_acquire)) {
-            ctx->key.buffer[w] = code;
-            ctx->key.windex.store(next, std::memory_order_release);
-        }
-    }
-    ctx->key.status[code].store(down ? 1 : 0, std::memory_order_relaxed);
-}
-
-void record_button(graphic_context* ctx, int code, int x, int y, bool down)
-{
-    if (code <= 0 || code >= mouse_code_num)
-        return;
-    if (down) {
-        const int w = ctx->mouse.windex.load(std::memory_order_relaxed);
-        const int next = (w + 1) % mouse_ring_size;
-        if (next != ctx->mouse.rindex.load(std::memory_order_acquire)) {
-            ctx->mouse.buffer[w] = {code, x, y};
-            ctx->mouse.windex.store(next, std::memory_order_release);
-        }
-    }
-    ctx->mouse.status[code].store(down ? 1 : 0, std::memory_order_relaxed);
-}
-
-int map_button(Uint8 button)
-{
-    switch (button) {
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_LEFT: return 2;
-    case SDL_BUTTON_MIDDLE: return 3;
-    default: return 0;
-    }
-}
-
-void perform(graphic_context* ctx, eventreq* r)
-{
-    image_t image = r->image;
-    const bool active = image_is_active(image);
-    const auto& u = r->u;
-    switch (r->code) {
-    case EVENTREQ_CODE_RESIZE: window_resize(ctx, u.point.x, u.point.y); break;
-    case EVENTREQ_CODE_FLUSH:
-        // The first update of an image (and the one after its count wraps) draws everything; a direct
-        // screen reset the tables when it asked for it.
-        if (active && r->count == 0 && (ctx->flags.load(std::memory_order_relaxed) & G_DIRECT) == 0)
-            image_reset_draw(image);
-        window_update(ctx, image, r->count, r->flags);
-        break;
-    case EVENTREQ_CODE_ALLFLUSH: window_update(ctx, image, 0, G_FORCE); break;
-    case EVENTREQ_CODE_MAINIMG: ctx->main_image.store(image, std::memory_order_release); break;
-    case EVENTREQ_CODE_RANGE:
-        if (active)
-            set_range(image, u.range.point.x, u.range.point.y, u.range.size.x, u.range.size.y, u.range.mul.x,
-                      u.range.mul.y);
-        break;
-    case EVENTREQ_CODE_OFFSET:
-        if (active)
-            image->offset = {u.point.x, u.point.y};
-        break;
-    case EVENTREQ_CODE_SCALE:
-        if (active) {
-            image->scale.mul = {u.scale.mul.x, u.scale.mul.y};
-            image->scale.div = {u.scale.div.x, u.scale.div.y};
-        }
-        break;
-    case EVENTREQ_CODE_DOTOFFSET:
-        if (active) {
-            image->dot.x = u.point.x;
-            image->dot.y = u.point.y;
-        }
-        break;
-    case EVENTREQ_CODE_DOTSIZE:
-        if (active) {
-            image->dot.width = u.point.x;
-            image->dot.height = u.point.y;
-        }
-        break;
-    case EVENTREQ_CODE_COLOR:
-        if (active)
-            set_color_fields(image, r->color, u.color.fg, u.color.bg, u.color.from, u.color.to);
-        break;
-    case EVENTREQ_CODE_POSITION: proc_position(image, u.point.x, u.point.y, r->flags); break;
-    case EVENTREQ_CODE_KEYDOWN: record_key(ctx, u.key.code, true); break;
-    case EVENTREQ_CODE_KEYUP: record_key(ctx, u.key.code, false); break;
-    case EVENTREQ_CODE_MOUSEMOTION:
-        ctx->mouse.x.store(u.mouse.x, std::memory_order_relaxed);
-        ctx->mouse.y.store(u.mouse.y, std::memory_order_relaxed);
-        break;
-    case EVENTREQ_CODE_MOUSEBUTTONDOWN: record_button(ctx, u.mouse.code, u.mouse.x, u.mouse.y, true); break;
-    case EVENTREQ_CODE_MOUSEBUTTONUP: record_button(ctx, u.mouse.code, 0, 0, false); break;
-    case EVENTREQ_CODE_CLEAR: proc_clear(image, r->count, r->color, r->flags); break;
-    case EVENTREQ_CODE_SCROLL: proc_scroll(image, r->count, u.point.x, u.point.y, r->color, r->flags); break;
-    case EVENTREQ_CODE_DOT: proc_dot(image, r->count, u.point.x, u.point.y, r->color, r->flags); break;
-    case EVENTREQ_CODE_LINE:
-        proc_line(image, r->count, u.rect.point0.x, u.rect.point0.y, u.rect.point1.x, u.rect.point1.y, r->color,
-                  r->flags);
-        break;
-    case EVENTREQ_CODE_BOX:
-        proc_box(image, r->count, u.rect.point0.x, u.rect.point0.y, u.rect.point1.x, u.rect.point1.y, r->color,
-                 r->flags);
-        break;
-    case EVENTREQ_CODE_CIRCLE:
-        proc_circle(image, r->count, u.circle.point.x, u.circle.point.y, u.circle.radius.x, u.circle.radius.y, r->color,
-                    r->flags);
-        break;
-    case EVENTREQ_CODE_PAINT:
-        proc_paint(image, r->count, u.paint.point.x, u.paint.point.y, r->color, u.paint.border, r->flags);
-        break;
-    case EVENTREQ_CODE_COPY:
-        proc_copy(image, r->count, u.copy.point.x, u.copy.point.y, u.copy.size.x, u.copy.size.y, u.copy.source.x,
-                  u.copy.source.y, u.copy.ssize.x, u.copy.ssize.y, u.copy.simage, r->flags);
-        break;
-    case EVENTREQ_CODE_ROTATE:
-        proc_rotate(image, r->count, u.rotate.point.x, u.rotate.point.y, u.rotate.size.x, u.rotate.size.y,
-                    u.rotate.center.x, u.rotate.center.y, u.rotate.num, r->color, r->flags);
-        break;
-    default: break;
-    }
-}
-
-// Performs a handed-over chain; each slot is released, in ring order, once its request is done.
-void perform_chain(graphic_context* ctx, eventreq* r)
-{
-    (void)ctx->req.handover.load(std::memory_order_acquire);
-    while (r != nullptr) {
-        eventreq* next = r->next;
-        if (r->code == EVENTREQ_CODE_SYNC) {
-            ctx->sync.store(1, std::memory_order_release);
-        } else if (ctx->discard.load(std::memory_order_acquire) == 0) {
-            if (r->code == EVENTREQ_CODE_ENABLE)
-                ctx->disable.store(r->u.enable.enable == 0 ? 1 : 0, std::memory_order_relaxed);
-            else if (ctx->disable.load(std::memory_order_relaxed) == 0)
-                perform(ctx, r);
-        }
-        const int recv = ctx->req.buffer.recv_index.load(std::memory_order_relaxed);
-        if (r == &ctx->req.buffer.req[recv])
-            ctx->req.buffer.recv_index.store((recv + 1) % req_ring_size, std::memory_order_release);
-        r = next;
-    }
-    wake_interpreter(ctx);
-}
-
-int sdl_thread_main(void* data)
-{
-    auto* ctx = static_cast<graphic_context*>(data);
-    sdl_api.SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-    // Nothing queued before this screen existed is meant for it (a quit for an earlier window, or its
-    // request batches).
-    sdl_api.FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    window_open(ctx);
-    ctx->active.store(1, std::memory_order_release);
-    wake_interpreter(ctx);
-    SDL_Event event;
-    while (sdl_api.WaitEvent(&event) != 0 && event.type != SDL_QUIT) {
-        switch (event.type) {
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            const graphic_keymap_t map = keymap.load(std::memory_order_acquire);
-            if (map != nullptr)
-                record_key(ctx, map(event.key.keysym.sym), event.type == SDL_KEYDOWN);
-            break;
-        }
-        case SDL_MOUSEMOTION:
-            ctx->mouse.x.store(event.motion.x, std::memory_order_relaxed);
-            ctx->mouse.y.store(event.motion.y, std::memory_order_relaxed);
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            record_button(ctx, map_button(event.button.button), event.button.x, event.button.y,
-                          event.type == SDL_MOUSEBUTTONDOWN);
-            break;
-        case SDL_WINDOWEVENT:
-            window_update(ctx, ctx->main_image.load(std::memory_order_acquire), 0, G_FORCE);
-            break;
-        case SDL_USEREVENT:
-            if (reinterpret_cast<std::uintptr_t>(event.user.data2) == ctx->generation)
-                perform_chain(ctx, static_cast<eventreq*>(event.user.data1));
-            break;
-        default: break;
-        }
-    }
-    ctx->active.store(0, std::memory_order_release);
-    window_close(ctx);
-    ctx->finished.store(1, std::memory_order_release);
-    wake_interpreter(ctx);
-    return 0;
-}
-
-// ---- interpreter side of the ring ----
+// ---- the ring, interpreter side ----
 
 // Hands the pending chain over as one event: 0, or -1 (the chain dropped) once the render thread has
 // stopped.
@@ -605,21 +63,16 @@ int req_dequeue()
     graphic_context* ctx = context;
     if (ctx == nullptr || ctx->req.head == nullptr)
         return 0;
-    SDL_Event event;
-    std::memset(&event, 0, sizeof(event));
-    event.type = SDL_USEREVENT;
-    event.user.data1 = ctx->req.head;
-    event.user.data2 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(ctx->generation));
     ctx->req.handover.fetch_add(1, std::memory_order_release);
     for (;;) {
         if (ctx->active.load(std::memory_order_acquire) == 0) {
             ctx->req.head = ctx->req.tail = nullptr;
             return -1;
         }
-        if (sdl_api.PushEvent(&event) > 0)
+        if (graphic_window_post_chain(ctx, ctx->req.head))
             break;
         std::unique_lock<std::mutex> lock(ctx->wake_lock);
-        ctx->wake.wait_for(lock, poll_interval);
+        ctx->wake.wait_for(lock, graphic_poll_interval);
     }
     ctx->req.head = ctx->req.tail = nullptr;
     return 0;
@@ -704,17 +157,14 @@ int screen_close()
     if (ctx->thread != nullptr) {
         if (thread_active()) {
             graphic_flush(G_SYNC);
-            SDL_Event quit;
-            std::memset(&quit, 0, sizeof(quit));
-            quit.type = SDL_QUIT;
-            while (ctx->active.load(std::memory_order_acquire) != 0 && sdl_api.PushEvent(&quit) <= 0) {
+            while (ctx->active.load(std::memory_order_acquire) != 0 && !graphic_window_post_quit()) {
                 std::unique_lock<std::mutex> lock(ctx->wake_lock);
-                ctx->wake.wait_for(lock, poll_interval);
+                ctx->wake.wait_for(lock, graphic_poll_interval);
             }
             ctx->discard.store(1, std::memory_order_release);
             wait_for(ctx, [] { return false; });
         }
-        sdl_api.WaitThread(ctx->thread, nullptr);
+        graphic_window_thread_join(ctx);
     }
     image_destroy(ctx->main_image.load(std::memory_order_acquire));
     ctx->~graphic_context();
@@ -735,7 +185,7 @@ int screen_open(std::uint32_t flags, int width, int height, image_t given)
         return -1;
     auto* ctx = new (p) graphic_context();
     image_t image = given != nullptr ? given : image_get(width, height, nullptr, IMAGE_TYPE_NONE, flags);
-    if (image == nullptr || sdl_start() < 0) {
+    if (image == nullptr || graphic_window_system_start() < 0) {
         if (given == nullptr)
             image_destroy(image);
         ctx->~graphic_context();
@@ -745,24 +195,24 @@ int screen_open(std::uint32_t flags, int width, int height, image_t given)
     ctx->flags.store(flags);
     ctx->width = width;
     ctx->height = height;
-    ctx->window_width = width;
-    ctx->window_height = height;
+    ctx->frame.width = width;
+    ctx->frame.height = height;
     ctx->main_image.store(image);
     for (auto& s : ctx->key.status)
         s.store(0);
     for (auto& s : ctx->mouse.status)
         s.store(0);
     ctx->generation = ++context_generation;
-    ctx->thread = sdl_api.CreateThread(sdl_thread_main, "SDL GRAPHIC thread", ctx);
+    const bool started = graphic_window_thread_start(ctx);
     context = ctx;
-    if (ctx->thread == nullptr) {
+    if (!started) {
         screen_close();
         return -1;
     }
     {
         std::unique_lock<std::mutex> lock(ctx->wake_lock);
         while (ctx->active.load(std::memory_order_acquire) == 0 && ctx->finished.load(std::memory_order_acquire) == 0)
-            ctx->wake.wait_for(lock, poll_interval);
+            ctx->wake.wait_for(lock, graphic_poll_interval);
     }
     return 0;
 }
@@ -779,7 +229,121 @@ void dispatch(image_t image, eventreq_code_t code, Direct direct, Fill fill)
     }
 }
 
+// ---- the ring, render thread side ----
+
+void perform(graphic_context* ctx, eventreq* r)
+{
+    image_t image = r->image;
+    const bool active = image_is_active(image);
+    const auto& u = r->u;
+    switch (r->code) {
+    case EVENTREQ_CODE_RESIZE: graphic_window_resize(ctx, u.point.x, u.point.y); break;
+    case EVENTREQ_CODE_FLUSH:
+        // The first update of an image (and the one after its count wraps) draws everything; a direct
+        // screen reset the tables when it asked for it.
+        if (active && r->count == 0 && (ctx->flags.load(std::memory_order_relaxed) & G_DIRECT) == 0)
+            image_reset_draw(image);
+        graphic_window_update(ctx, image, r->count, r->flags);
+        break;
+    case EVENTREQ_CODE_ALLFLUSH: graphic_window_update(ctx, image, 0, G_FORCE); break;
+    case EVENTREQ_CODE_MAINIMG: ctx->main_image.store(image, std::memory_order_release); break;
+    case EVENTREQ_CODE_RANGE:
+        if (active)
+            set_range(image, u.range.point.x, u.range.point.y, u.range.size.x, u.range.size.y, u.range.mul.x,
+                      u.range.mul.y);
+        break;
+    case EVENTREQ_CODE_OFFSET:
+        if (active)
+            image->offset = {u.point.x, u.point.y};
+        break;
+    case EVENTREQ_CODE_SCALE:
+        if (active) {
+            image->scale.mul = {u.scale.mul.x, u.scale.mul.y};
+            image->scale.div = {u.scale.div.x, u.scale.div.y};
+        }
+        break;
+    case EVENTREQ_CODE_DOTOFFSET:
+        if (active) {
+            image->dot.x = u.point.x;
+            image->dot.y = u.point.y;
+        }
+        break;
+    case EVENTREQ_CODE_DOTSIZE:
+        if (active) {
+            image->dot.width = u.point.x;
+            image->dot.height = u.point.y;
+        }
+        break;
+    case EVENTREQ_CODE_COLOR:
+        if (active)
+            set_color_fields(image, r->color, u.color.fg, u.color.bg, u.color.from, u.color.to);
+        break;
+    case EVENTREQ_CODE_POSITION: proc_position(image, u.point.x, u.point.y, r->flags); break;
+    case EVENTREQ_CODE_KEYDOWN: graphic_record_key(ctx, u.key.code, true); break;
+    case EVENTREQ_CODE_KEYUP: graphic_record_key(ctx, u.key.code, false); break;
+    case EVENTREQ_CODE_MOUSEMOTION: graphic_record_motion(ctx, u.mouse.x, u.mouse.y); break;
+    case EVENTREQ_CODE_MOUSEBUTTONDOWN: graphic_record_button(ctx, u.mouse.code, u.mouse.x, u.mouse.y, true); break;
+    case EVENTREQ_CODE_MOUSEBUTTONUP: graphic_record_button(ctx, u.mouse.code, 0, 0, false); break;
+    case EVENTREQ_CODE_CLEAR: proc_clear(image, r->count, r->color, r->flags); break;
+    case EVENTREQ_CODE_SCROLL: proc_scroll(image, r->count, u.point.x, u.point.y, r->color, r->flags); break;
+    case EVENTREQ_CODE_DOT: proc_dot(image, r->count, u.point.x, u.point.y, r->color, r->flags); break;
+    case EVENTREQ_CODE_LINE:
+        proc_line(image, r->count, u.rect.point0.x, u.rect.point0.y, u.rect.point1.x, u.rect.point1.y, r->color,
+                  r->flags);
+        break;
+    case EVENTREQ_CODE_BOX:
+        proc_box(image, r->count, u.rect.point0.x, u.rect.point0.y, u.rect.point1.x, u.rect.point1.y, r->color,
+                 r->flags);
+        break;
+    case EVENTREQ_CODE_CIRCLE:
+        proc_circle(image, r->count, u.circle.point.x, u.circle.point.y, u.circle.radius.x, u.circle.radius.y, r->color,
+                    r->flags);
+        break;
+    case EVENTREQ_CODE_PAINT:
+        proc_paint(image, r->count, u.paint.point.x, u.paint.point.y, r->color, u.paint.border, r->flags);
+        break;
+    case EVENTREQ_CODE_COPY:
+        proc_copy(image, r->count, u.copy.point.x, u.copy.point.y, u.copy.size.x, u.copy.size.y, u.copy.source.x,
+                  u.copy.source.y, u.copy.ssize.x, u.copy.ssize.y, u.copy.simage, r->flags);
+        break;
+    case EVENTREQ_CODE_ROTATE:
+        proc_rotate(image, r->count, u.rotate.point.x, u.rotate.point.y, u.rotate.size.x, u.rotate.size.y,
+                    u.rotate.center.x, u.rotate.center.y, u.rotate.num, r->color, r->flags);
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
+
+void graphic_wake_interpreter(graphic_context* ctx)
+{
+    {
+        std::lock_guard<std::mutex> lock(ctx->wake_lock);
+    }
+    ctx->wake.notify_all();
+}
+
+void graphic_perform_chain(graphic_context* ctx, eventreq* r)
+{
+    (void)ctx->req.handover.load(std::memory_order_acquire);
+    while (r != nullptr) {
+        eventreq* next = r->next;
+        if (r->code == EVENTREQ_CODE_SYNC) {
+            ctx->sync.store(1, std::memory_order_release);
+        } else if (ctx->discard.load(std::memory_order_acquire) == 0) {
+            if (r->code == EVENTREQ_CODE_ENABLE)
+                ctx->disable.store(r->u.enable.enable == 0 ? 1 : 0, std::memory_order_relaxed);
+            else if (ctx->disable.load(std::memory_order_relaxed) == 0)
+                perform(ctx, r);
+        }
+        const int recv = ctx->req.buffer.recv_index.load(std::memory_order_relaxed);
+        if (r == &ctx->req.buffer.req[recv])
+            ctx->req.buffer.recv_index.store((recv + 1) % req_ring_size, std::memory_order_release);
+        r = next;
+    }
+    graphic_wake_interpreter(ctx);
+}
 
 // ===================================================================================================
 // Module operations (interpreter thread).
@@ -1348,6 +912,46 @@ int graphic_cmpimage(int index, int x0, int y0, int width0, int height0, int sou
                         static_cast<std::uint32_t>(flags));
 }
 
+// ===================================================================================================
+// The input rings.  The render thread records (window events and input requests); the interpreter
+// thread reads.
+// ===================================================================================================
+void graphic_record_key(graphic_context* ctx, int code, bool down)
+{
+    if (code <= 0 || code >= key_code_num)
+        return;
+    if (down) {
+        const int w = ctx->key.windex.load(std::memory_order_relaxed);
+        const int next = (w + 1) % key_ring_size;
+        if (next != ctx->key.rindex.load(std::memory_order_acquire)) {
+            ctx->key.buffer[w] = code;
+            ctx->key.windex.store(next, std::memory_order_release);
+        }
+    }
+    ctx->key.status[code].store(down ? 1 : 0, std::memory_order_relaxed);
+}
+
+void graphic_record_motion(graphic_context* ctx, int x, int y)
+{
+    ctx->mouse.x.store(x, std::memory_order_relaxed);
+    ctx->mouse.y.store(y, std::memory_order_relaxed);
+}
+
+void graphic_record_button(graphic_context* ctx, int code, int x, int y, bool down)
+{
+    if (code <= 0 || code >= mouse_code_num)
+        return;
+    if (down) {
+        const int w = ctx->mouse.windex.load(std::memory_order_relaxed);
+        const int next = (w + 1) % mouse_ring_size;
+        if (next != ctx->mouse.rindex.load(std::memory_order_acquire)) {
+            ctx->mouse.buffer[w] = {code, x, y};
+            ctx->mouse.windex.store(next, std::memory_order_release);
+        }
+    }
+    ctx->mouse.status[code].store(down ? 1 : 0, std::memory_order_relaxed);
+}
+
 namespace {
 
 int queue_input(eventreq_code_t code, int a, int b, int c)
@@ -1437,10 +1041,9 @@ int graphic_getmousestatus(int code)
     return context->mouse.status[code].load(std::memory_order_relaxed);
 }
 
-void graphic_set_keymap(graphic_keymap_t map)
-{
-    keymap.store(map, std::memory_order_release);
-}
+// ===================================================================================================
+// Colours.
+// ===================================================================================================
 
 integer_t graphic_color(int red, int green, int blue)
 {

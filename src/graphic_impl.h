@@ -1,16 +1,30 @@
-// What the parts of the graphics module share.  The module is three parts around this header:
+// What the parts of the graphics module share.  The module is five parts around this header:
 //
 //   graphic_draw.cpp    the drawing primitives: pure functions on images, for any thread, without SDL;
-//   graphic.cpp         the graphics context, the render thread and the request ring between the two
-//                       threads, and the settings and drawing entry points;
+//   graphic_frame.cpp   what the window shows: a picture of the window and the update that brings it
+//                       up to date from the main image, without SDL;
+//   graphic_window.cpp  the SDL window and the render thread's event loop: the only graphics code that
+//                       calls SDL;
+//   graphic.cpp         the interpreter side: the screen, the request ring between the two threads
+//                       (both of its ends), the settings and drawing entry points, and the input rings;
 //   graphic_lib.cpp     the built-in functions GSCREEN to GROTATE.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
+#include <vector>
 
 #include "graphic.h"
 #include "image.h"
+
+struct graphic_context;
+struct eventreq;
+struct graphic_window_t;  // the SDL objects of one window, graphic_window.cpp
+struct SDL_Thread;
 
 // ===================================================================================================
 // The drawing primitives (graphic_draw.cpp).  Each works on one image with the draw count to stamp
@@ -57,3 +71,253 @@ integer_t proc_getpixel(image_t image, int x, int y);
 // other colour than the destination: 1 or 0.  Both images are read as they are.
 int proc_compare(image_t dst, int x0, int y0, int width0, int height0, int x1, int y1, int width1, int height1,
                  image_t src, std::uint32_t flags);
+
+// ===================================================================================================
+// What the window shows (graphic_frame.cpp), render thread only.
+// ===================================================================================================
+
+// The window's picture: one 0x00RRGGBB word per window pixel, and the rows changed since it was last
+// put on the screen.  Updates write only the pixels that changed into it; presenting copies the
+// changed rows to the window in one call.  Without a window it holds no pixels.
+struct graphic_frame_t {
+    int width = 0, height = 0;  // the window's size
+    std::vector<std::uint32_t> pixels;
+    int dirty_top = 0, dirty_bottom = -1;
+
+    // Black pixels of the window's size, all of them due on the screen.
+    void reset();
+    // No pixels: the window is gone.
+    void clear();
+    void mark_dirty(int top, int bottom);
+    bool dirty() const { return dirty_top <= dirty_bottom; }
+    // Nothing is due any more.
+    void presented();
+};
+
+// The window update: the pixels of `image` that changed since `count` (all of them when forced by the
+// flags or the screen, on a picture cleared to black) replace what the picture shows; transparent
+// pixels leave it as it was.  Unchanged rows and 32-pixel blocks are skipped without reading a pixel.
+// Holds the draw lock while it reads the image.
+void graphic_frame_update(graphic_context* ctx, image_t image, std::uint32_t count, std::uint32_t flags);
+
+// ===================================================================================================
+// The window (graphic_window.cpp): what a port to another kind of window provides.  The part also
+// holds graphic_set_keymap of graphic.h, since key symbols are the window system's.
+// ===================================================================================================
+
+// Interpreter thread.  Makes the window system ready (SDL loaded and started): 0, or -1 when it cannot
+// be.
+int graphic_window_system_start();
+// Starts the render thread on the context: false when it cannot start.
+bool graphic_window_thread_start(graphic_context* ctx);
+// Waits for the render thread to return, once its loop has been asked to end.
+void graphic_window_thread_join(graphic_context* ctx);
+// One try to hand a chain of requests to the render thread, tagged with the context's generation:
+// false when the window system's queue refused it (try again later).
+bool graphic_window_post_chain(graphic_context* ctx, eventreq* chain);
+// One try to ask the render thread's loop to end: false when refused.
+bool graphic_window_post_quit();
+
+// Render thread.  Gives the window a new size (a window of the screen's mode) and a black picture.
+void graphic_window_resize(graphic_context* ctx, int width, int height);
+// The window update (graphic_frame_update), then the changed rows on the screen.  Nothing without an
+// active image or a window.
+void graphic_window_update(graphic_context* ctx, image_t image, std::uint32_t count, std::uint32_t flags);
+
+// ===================================================================================================
+// The input rings' producer side (graphic.cpp), render thread: what a window event or an input
+// request records for the input functions.
+// ===================================================================================================
+
+void graphic_record_key(graphic_context* ctx, int code, bool down);
+void graphic_record_motion(graphic_context* ctx, int x, int y);
+void graphic_record_button(graphic_context* ctx, int code, int x, int y, bool down);
+
+// ===================================================================================================
+// Requests.
+// ===================================================================================================
+
+enum eventreq_code_t : int {
+    EVENTREQ_CODE_UNKNOWN = 0,
+    EVENTREQ_CODE_SYNC = 1,
+    EVENTREQ_CODE_ENABLE = 2,
+    EVENTREQ_CODE_RESIZE = 3,
+    EVENTREQ_CODE_FLUSH = 4,
+    EVENTREQ_CODE_ALLFLUSH = 5,
+    EVENTREQ_CODE_MAINIMG = 6,
+    EVENTREQ_CODE_RANGE = 7,
+    EVENTREQ_CODE_OFFSET = 8,
+    EVENTREQ_CODE_SCALE = 9,
+    EVENTREQ_CODE_DOTOFFSET = 10,
+    EVENTREQ_CODE_DOTSIZE = 11,
+    EVENTREQ_CODE_COLOR = 12,
+    EVENTREQ_CODE_POSITION = 13,
+    EVENTREQ_CODE_KEYDOWN = 14,
+    EVENTREQ_CODE_KEYUP = 15,
+    EVENTREQ_CODE_MOUSEMOTION = 16,
+    EVENTREQ_CODE_MOUSEBUTTONDOWN = 17,
+    EVENTREQ_CODE_MOUSEBUTTONUP = 18,
+    EVENTREQ_CODE_CLEAR = 19,
+    EVENTREQ_CODE_SCROLL = 20,
+    EVENTREQ_CODE_DOT = 21,
+    EVENTREQ_CODE_LINE = 22,
+    EVENTREQ_CODE_BOX = 23,
+    EVENTREQ_CODE_CIRCLE = 24,
+    EVENTREQ_CODE_PAINT = 25,
+    EVENTREQ_CODE_COPY = 26,
+    EVENTREQ_CODE_ROTATE = 27,
+};
+
+struct eventreq_point {
+    int x, y;
+};
+
+struct eventreq {
+    eventreq* next;
+    eventreq_code_t code;
+    image_t image;
+    std::uint32_t count;
+    integer_t color;
+    std::uint32_t flags;
+    union {
+        struct {
+            int enable;
+        } enable;
+        struct {
+            eventreq_point point, size, mul;
+        } range;
+        struct {
+            eventreq_point mul, div;
+        } scale;
+        struct {
+            integer_t fg, bg, from, to;
+        } color;
+        struct {
+            int code;
+        } key;
+        struct {
+            int code, x, y;
+        } mouse;
+        struct {
+            eventreq_point point0, point1;
+        } rect;
+        struct {
+            eventreq_point point, radius;
+        } circle;
+        struct {
+            eventreq_point point;
+            integer_t border;
+        } paint;
+        struct {
+            eventreq_point point, size, source, ssize;
+            image_t simage;
+        } copy;
+        struct {
+            eventreq_point point, size, center;
+            int num;
+        } rotate;
+        eventreq_point point;
+    } u;
+};
+
+// ===================================================================================================
+// The graphics context: one per open screen.
+//
+// Two threads meet here: the interpreter thread, which opens and closes the screen and draws or
+// queues requests, and the render thread, which owns the window.  Every field that both touch, who
+// writes it, and how the other thread sees it:
+//
+// - `flags`: the interpreter thread stores the screen flags when it opens or re-opens the screen (a
+//   re-open first waits for every request so far); the render thread reads them for window updates
+//   and for the window's mode.
+// - `active`: the render thread sets it (release) once the window is open and clears it when its
+//   loop ends; every wait of the interpreter thread reads it afresh (acquire) and gives up when it is
+//   0.  `finished`: the render thread sets it after it has closed the window, for a thread that ended
+//   before it became active.
+// - `discard`: the interpreter thread sets it when it closes the screen; from then on the render
+//   thread skips every request but a sync.
+// - `sync`: the interpreter thread clears it and queues a sync request; the render thread sets it
+//   (release) when it reaches that request.  `disable`: the render thread alone (enable requests).
+// - `main_image`: set before the render thread starts; then only by the render thread (a MAINIMG
+//   request, which the interpreter thread follows with a sync), or by the interpreter thread once the
+//   render thread has stopped.
+// - The request ring: the interpreter thread alone takes slots (`send_index`), fills them and builds
+//   the chain (`req.head`, `req.tail`).  A chain changes hands through the window system's event
+//   queue, one event per chain, and `req.handover` (a release increment before each hand-over, an
+//   acquire read on receipt) makes the filled slots visible to the render thread.  The render thread
+//   alone advances `recv_index` (release), after the slot's request is done; the interpreter thread
+//   reads it (acquire) before it reuses a slot and while it waits for the ring to drain.
+// - The input rings (`key`, `mouse`): the render thread alone writes an entry and then `windex`
+//   (release), the held states and `mouse.x`, `mouse.y`; the interpreter thread alone reads an entry
+//   after `windex` (acquire) and then advances `rindex` (release).  Each ring is single-producer,
+//   single-consumer.
+// - Pixels and draw tables: in buffered mode only the render thread draws; in direct mode the
+//   interpreter thread draws and the render thread reads the main image for window updates, both
+//   under `draw_lock`.
+// - `wake`: the render thread signals it after each chain and when it stops; every wait of the
+//   interpreter thread also wakes every 10 ms to notice a thread that ended.
+//
+// Everything else has one owner: `width`, `height`, `thread` and `generation` the interpreter thread;
+// `frame` and `window` the render thread (the frame's size is set before the thread starts).
+// ===================================================================================================
+
+constexpr int req_ring_size = 256;
+constexpr int key_ring_size = 1024;
+constexpr int key_code_num = 163;
+constexpr int mouse_ring_size = 256;
+constexpr int mouse_code_num = 4;
+constexpr auto graphic_poll_interval = std::chrono::milliseconds(10);
+
+struct mouse_entry {
+    int code, x, y;
+};
+
+struct graphic_context {
+    std::atomic<std::uint32_t> flags{0};
+    std::atomic<int> active{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> discard{0};
+    std::atomic<int> sync{0};
+    std::atomic<int> disable{0};
+    std::atomic<image_t> main_image{nullptr};
+
+    struct {
+        int buffer[key_ring_size];
+        std::atomic<int> rindex{0}, windex{0};
+        std::atomic<int> status[key_code_num];
+    } key;
+    struct {
+        std::atomic<int> x{0}, y{0};
+        mouse_entry buffer[mouse_ring_size];
+        std::atomic<int> rindex{0}, windex{0};
+        std::atomic<int> status[mouse_code_num];
+    } mouse;
+    struct {
+        eventreq* head = nullptr;  // the chain not yet handed over
+        eventreq* tail = nullptr;
+        std::atomic<unsigned> handover{0};
+        struct {
+            std::atomic<int> send_index{0}, recv_index{0};
+            eventreq req[req_ring_size];
+        } buffer;
+    } req;
+
+    std::mutex draw_lock;
+    std::mutex wake_lock;
+    std::condition_variable wake;
+
+    // Interpreter thread only.
+    int width = 0, height = 0;
+    SDL_Thread* thread = nullptr;  // the render thread, as graphic_window.cpp started it
+    std::uint32_t generation = 0;  // tags this context's request events
+
+    // Render thread only.
+    graphic_frame_t frame;
+    graphic_window_t* window = nullptr;
+};
+
+// The render thread's side of the ring (graphic.cpp): performs a handed-over chain, releasing each
+// slot, in ring order, once its request is done, and wakes the interpreter thread.
+void graphic_perform_chain(graphic_context* ctx, eventreq* chain);
+// Signals the interpreter thread that a ring index or flag changed.
+void graphic_wake_interpreter(graphic_context* ctx);
