@@ -6,31 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "graphic_impl.h"
 #include "memory.h"
 
 namespace {
-
-// The setters' effects, on whichever thread performs them.
-void set_range(image_t image, int x, int y, int width, int height, int mulx, int muly)
-{
-    image->range = {x, y, width, height, mulx, muly};
-}
-
-void set_color_fields(image_t image, integer_t color, integer_t fg, integer_t bg, integer_t from, integer_t to)
-{
-    if (color != G_DEFAULT)
-        image->current.color = color;
-    if (fg != G_DEFAULT)
-        image->color.fg = fg;
-    if (bg != G_DEFAULT)
-        image->color.bg = bg;
-    if (from != G_DEFAULT)
-        image->color.from = from;
-    if (to != G_DEFAULT)
-        image->color.to = to;
-}
 
 graphic_context* context = nullptr;
 std::uint32_t context_generation = 0;
@@ -78,13 +59,14 @@ int req_dequeue()
     return 0;
 }
 
-// A zeroed request slot for `code` on `image`, appended to the chain; null when the render thread is not
-// running (the operation is dropped).
-eventreq* req_new(eventreq_code_t code, image_t image)
+// Packs a request of kind `kind` on `image` into the next slot and appends it to the chain: false when
+// the render thread is not running (the operation is dropped).
+template <typename Kind>
+bool req_queue(image_t image, integer_t color, std::uint32_t flags, const Kind& kind)
 {
     graphic_context* ctx = context;
     if (ctx == nullptr || ctx->active.load(std::memory_order_acquire) == 0)
-        return nullptr;
+        return false;
     auto& ring = ctx->req.buffer;
     const auto full = [&] {
         return (ring.send_index.load(std::memory_order_relaxed) + 1) % req_ring_size ==
@@ -93,21 +75,20 @@ eventreq* req_new(eventreq_code_t code, image_t image)
     if (full()) {
         req_dequeue();
         if (!wait_for(ctx, [&] { return !full(); }))
-            return nullptr;
+            return false;
     }
     const int send = ring.send_index.load(std::memory_order_relaxed);
     eventreq* r = &ring.req[send];
     ring.send_index.store((send + 1) % req_ring_size, std::memory_order_relaxed);
-    std::memset(static_cast<void*>(r), 0, sizeof(*r));
-    r->code = code;
-    r->image = image;
-    r->count = image != nullptr ? image->draw.count : 0;
+    r->next = nullptr;
+    r->head = {image, image != nullptr ? image->draw.count : 0, color, flags};
+    r->args = kind;
     if (ctx->req.tail != nullptr)
         ctx->req.tail->next = r;
     else
         ctx->req.head = r;
     ctx->req.tail = r;
-    return r;
+    return true;
 }
 
 bool buffered()
@@ -133,6 +114,20 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
+// A request on an image: performed at once on this thread without a screen or with a direct one,
+// queued for the render thread with a buffered one, dropped otherwise.  Both ways run the kind's
+// one `apply`, with the image's current draw count.
+template <typename Kind>
+void dispatch(image_t image, integer_t color, std::uint32_t flags, const Kind& kind)
+{
+    if (context == nullptr || (context->flags.load(std::memory_order_relaxed) & G_DIRECT) != 0) {
+        direct_guard guard;
+        kind.apply(eventreq_head{image, image->draw.count, color, flags});
+    } else if (buffered()) {
+        req_queue(image, color, flags, kind);
+    }
+}
+
 // After a drawing call on the main image: the automatic window update of G_FLUSH.
 void after_draw(image_t image, std::uint32_t flags)
 {
@@ -141,9 +136,53 @@ void after_draw(image_t image, std::uint32_t flags)
         graphic_flush(0);
 }
 
+// A setting of the image an index selects; nothing without one.
+template <typename Kind>
+int set(int index, const Kind& kind, std::uint32_t flags = 0)
+{
+    if (image_t image = graphic_get_image(index))
+        dispatch(image, 0, flags, kind);
+    return 0;
+}
+
+// A drawing call on the image an index selects (nothing without one), then the automatic update.
+template <typename Kind>
+int draw(int index, integer_t color, int flags, const Kind& kind)
+{
+    image_t image = graphic_get_image(index);
+    if (image == nullptr)
+        return 0;
+    const auto f = static_cast<std::uint32_t>(flags);
+    dispatch(image, color, f, kind);
+    after_draw(image, f);
+    return 0;
+}
+
+// ---- the ring, render thread side ----
+
+// One request: a kind on an image applies as it does in direct mode, a kind on the screen gets the
+// context.  Syncs and enables never get here (graphic_perform_chain answers them).
+void perform(graphic_context* ctx, const eventreq& r)
+{
+    std::visit(
+        [&](const auto& kind) {
+            using kind_t = std::decay_t<decltype(kind)>;
+            if constexpr (requires { kind.apply(r.head); })
+                kind.apply(r.head);
+            else if constexpr (requires { kind.apply(*ctx, r.head); })
+                kind.apply(*ctx, r.head);
+            else
+                static_assert(std::is_same_v<kind_t, std::monostate> || std::is_same_v<kind_t, eventreq_sync> ||
+                              std::is_same_v<kind_t, eventreq_enable>);
+        },
+        r.args);
+}
+
+// ---- the screen ----
+
 void set_main_image(image_t image)
 {
-    if (req_new(EVENTREQ_CODE_MAINIMG, image) != nullptr && graphic_sync() == 0)
+    if (req_queue(image, 0, 0, eventreq_mainimg{}) && graphic_sync() == 0)
         return;
     // The render thread has stopped: nothing else reads the field any more.
     context->main_image.store(image, std::memory_order_release);
@@ -217,103 +256,6 @@ int screen_open(std::uint32_t flags, int width, int height, image_t given)
     return 0;
 }
 
-template <typename Direct, typename Fill>
-void dispatch(image_t image, eventreq_code_t code, Direct direct, Fill fill)
-{
-    if (context == nullptr || (context->flags.load(std::memory_order_relaxed) & G_DIRECT) != 0) {
-        direct_guard guard;
-        direct();
-    } else if (buffered()) {
-        if (eventreq* r = req_new(code, image))
-            fill(r);
-    }
-}
-
-// ---- the ring, render thread side ----
-
-void perform(graphic_context* ctx, eventreq* r)
-{
-    image_t image = r->image;
-    const bool active = image_is_active(image);
-    const auto& u = r->u;
-    switch (r->code) {
-    case EVENTREQ_CODE_RESIZE: graphic_window_resize(ctx, u.point.x, u.point.y); break;
-    case EVENTREQ_CODE_FLUSH:
-        // The first update of an image (and the one after its count wraps) draws everything; a direct
-        // screen reset the tables when it asked for it.
-        if (active && r->count == 0 && (ctx->flags.load(std::memory_order_relaxed) & G_DIRECT) == 0)
-            image_reset_draw(image);
-        graphic_window_update(ctx, image, r->count, r->flags);
-        break;
-    case EVENTREQ_CODE_ALLFLUSH: graphic_window_update(ctx, image, 0, G_FORCE); break;
-    case EVENTREQ_CODE_MAINIMG: ctx->main_image.store(image, std::memory_order_release); break;
-    case EVENTREQ_CODE_RANGE:
-        if (active)
-            set_range(image, u.range.point.x, u.range.point.y, u.range.size.x, u.range.size.y, u.range.mul.x,
-                      u.range.mul.y);
-        break;
-    case EVENTREQ_CODE_OFFSET:
-        if (active)
-            image->offset = {u.point.x, u.point.y};
-        break;
-    case EVENTREQ_CODE_SCALE:
-        if (active) {
-            image->scale.mul = {u.scale.mul.x, u.scale.mul.y};
-            image->scale.div = {u.scale.div.x, u.scale.div.y};
-        }
-        break;
-    case EVENTREQ_CODE_DOTOFFSET:
-        if (active) {
-            image->dot.x = u.point.x;
-            image->dot.y = u.point.y;
-        }
-        break;
-    case EVENTREQ_CODE_DOTSIZE:
-        if (active) {
-            image->dot.width = u.point.x;
-            image->dot.height = u.point.y;
-        }
-        break;
-    case EVENTREQ_CODE_COLOR:
-        if (active)
-            set_color_fields(image, r->color, u.color.fg, u.color.bg, u.color.from, u.color.to);
-        break;
-    case EVENTREQ_CODE_POSITION: proc_position(image, u.point.x, u.point.y, r->flags); break;
-    case EVENTREQ_CODE_KEYDOWN: graphic_record_key(ctx, u.key.code, true); break;
-    case EVENTREQ_CODE_KEYUP: graphic_record_key(ctx, u.key.code, false); break;
-    case EVENTREQ_CODE_MOUSEMOTION: graphic_record_motion(ctx, u.mouse.x, u.mouse.y); break;
-    case EVENTREQ_CODE_MOUSEBUTTONDOWN: graphic_record_button(ctx, u.mouse.code, u.mouse.x, u.mouse.y, true); break;
-    case EVENTREQ_CODE_MOUSEBUTTONUP: graphic_record_button(ctx, u.mouse.code, 0, 0, false); break;
-    case EVENTREQ_CODE_CLEAR: proc_clear(image, r->count, r->color, r->flags); break;
-    case EVENTREQ_CODE_SCROLL: proc_scroll(image, r->count, u.point.x, u.point.y, r->color, r->flags); break;
-    case EVENTREQ_CODE_DOT: proc_dot(image, r->count, u.point.x, u.point.y, r->color, r->flags); break;
-    case EVENTREQ_CODE_LINE:
-        proc_line(image, r->count, u.rect.point0.x, u.rect.point0.y, u.rect.point1.x, u.rect.point1.y, r->color,
-                  r->flags);
-        break;
-    case EVENTREQ_CODE_BOX:
-        proc_box(image, r->count, u.rect.point0.x, u.rect.point0.y, u.rect.point1.x, u.rect.point1.y, r->color,
-                 r->flags);
-        break;
-    case EVENTREQ_CODE_CIRCLE:
-        proc_circle(image, r->count, u.circle.point.x, u.circle.point.y, u.circle.radius.x, u.circle.radius.y, r->color,
-                    r->flags);
-        break;
-    case EVENTREQ_CODE_PAINT:
-        proc_paint(image, r->count, u.paint.point.x, u.paint.point.y, r->color, u.paint.border, r->flags);
-        break;
-    case EVENTREQ_CODE_COPY:
-        proc_copy(image, r->count, u.copy.point.x, u.copy.point.y, u.copy.size.x, u.copy.size.y, u.copy.source.x,
-                  u.copy.source.y, u.copy.ssize.x, u.copy.ssize.y, u.copy.simage, r->flags);
-        break;
-    case EVENTREQ_CODE_ROTATE:
-        proc_rotate(image, r->count, u.rotate.point.x, u.rotate.point.y, u.rotate.size.x, u.rotate.size.y,
-                    u.rotate.center.x, u.rotate.center.y, u.rotate.num, r->color, r->flags);
-        break;
-    default: break;
-    }
-}
-
 }  // namespace
 
 void graphic_wake_interpreter(graphic_context* ctx)
@@ -329,13 +271,13 @@ void graphic_perform_chain(graphic_context* ctx, eventreq* r)
     (void)ctx->req.handover.load(std::memory_order_acquire);
     while (r != nullptr) {
         eventreq* next = r->next;
-        if (r->code == EVENTREQ_CODE_SYNC) {
+        if (std::holds_alternative<eventreq_sync>(r->args)) {
             ctx->sync.store(1, std::memory_order_release);
         } else if (ctx->discard.load(std::memory_order_acquire) == 0) {
-            if (r->code == EVENTREQ_CODE_ENABLE)
-                ctx->disable.store(r->u.enable.enable == 0 ? 1 : 0, std::memory_order_relaxed);
+            if (const auto* e = std::get_if<eventreq_enable>(&r->args))
+                ctx->disable.store(e->enable == 0 ? 1 : 0, std::memory_order_relaxed);
             else if (ctx->disable.load(std::memory_order_relaxed) == 0)
-                perform(ctx, r);
+                perform(ctx, *r);
         }
         const int recv = ctx->req.buffer.recv_index.load(std::memory_order_relaxed);
         if (r == &ctx->req.buffer.req[recv])
@@ -427,10 +369,8 @@ int graphic_setscreen(int flags, int width, int height, int index)
         context->flags.store(uflags);
         context->width = width;
         context->height = height;
-        if (eventreq* r = req_new(EVENTREQ_CODE_RESIZE, nullptr)) {
-            r->u.point = {width, height};
+        if (req_queue(nullptr, 0, 0, eventreq_resize{{width, height}}))
             req_dequeue();
-        }
     }
     graphic_flush(G_SYNC);
     return 0;
@@ -447,8 +387,7 @@ int graphic_flush(int flags)
         direct_guard guard;
         image_reset_draw(image);
     }
-    if (eventreq* r = req_new(EVENTREQ_CODE_FLUSH, image))
-        r->flags = static_cast<std::uint32_t>(flags);
+    req_queue(image, 0, static_cast<std::uint32_t>(flags), eventreq_flush{});
     ++image->draw.count;
     req_dequeue();
     if ((flags & G_SYNC) != 0)
@@ -462,7 +401,7 @@ int graphic_sync()
     if (ctx == nullptr)
         return 0;
     ctx->sync.store(0, std::memory_order_relaxed);
-    if (req_new(EVENTREQ_CODE_SYNC, nullptr) == nullptr)
+    if (!req_queue(nullptr, 0, 0, eventreq_sync{}))
         return -1;
     req_dequeue();
     return wait_for(ctx, [&] { return ctx->sync.load(std::memory_order_acquire) != 0; }) ? 0 : -1;
@@ -482,10 +421,8 @@ void graphic_wait()
 
 int graphic_enable(int enable)
 {
-    if (eventreq* r = req_new(EVENTREQ_CODE_ENABLE, nullptr)) {
-        r->u.enable.enable = enable;
+    if (req_queue(nullptr, 0, 0, eventreq_enable{enable}))
         req_dequeue();
-    }
     return 0;
 }
 
@@ -553,6 +490,8 @@ int graphic_getheight(int index)
     return image != nullptr ? image->height : 0;
 }
 
+// ---- settings ----
+
 void graphic_getrange(int index, int* x, int* y, int* width, int* height, int* mulx, int* muly)
 {
     graphic_wait();
@@ -568,17 +507,7 @@ void graphic_getrange(int index, int* x, int* y, int* width, int* height, int* m
 
 int graphic_setrange(int index, int x, int y, int width, int height, int mulx, int muly)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    dispatch(
-        image, EVENTREQ_CODE_RANGE, [&] { set_range(image, x, y, width, height, mulx, muly); },
-        [&](eventreq* r) {
-            r->u.range.point = {x, y};
-            r->u.range.size = {width, height};
-            r->u.range.mul = {mulx, muly};
-        });
-    return 0;
+    return set(index, eventreq_range{{x, y}, {width, height}, {mulx, muly}});
 }
 
 void graphic_getoffset(int index, int* x, int* y)
@@ -592,12 +521,7 @@ void graphic_getoffset(int index, int* x, int* y)
 
 int graphic_setoffset(int index, int x, int y)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    dispatch(
-        image, EVENTREQ_CODE_OFFSET, [&] { image->offset = {x, y}; }, [&](eventreq* r) { r->u.point = {x, y}; });
-    return 0;
+    return set(index, eventreq_offset{{x, y}});
 }
 
 void graphic_getscale(int index, int* mulx, int* muly, int* divx, int* divy)
@@ -613,20 +537,7 @@ void graphic_getscale(int index, int* mulx, int* muly, int* divx, int* divy)
 
 int graphic_setscale(int index, int mulx, int muly, int divx, int divy)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    dispatch(
-        image, EVENTREQ_CODE_SCALE,
-        [&] {
-            image->scale.mul = {mulx, muly};
-            image->scale.div = {divx, divy};
-        },
-        [&](eventreq* r) {
-            r->u.scale.mul = {mulx, muly};
-            r->u.scale.div = {divx, divy};
-        });
-    return 0;
+    return set(index, eventreq_scale{{mulx, muly}, {divx, divy}});
 }
 
 void graphic_getdotoffset(int index, int* x, int* y)
@@ -640,17 +551,7 @@ void graphic_getdotoffset(int index, int* x, int* y)
 
 int graphic_setdotoffset(int index, int x, int y)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    dispatch(
-        image, EVENTREQ_CODE_DOTOFFSET,
-        [&] {
-            image->dot.x = x;
-            image->dot.y = y;
-        },
-        [&](eventreq* r) { r->u.point = {x, y}; });
-    return 0;
+    return set(index, eventreq_dotoffset{{x, y}});
 }
 
 void graphic_getdotsize(int index, int* width, int* height)
@@ -664,17 +565,7 @@ void graphic_getdotsize(int index, int* width, int* height)
 
 int graphic_setdotsize(int index, int width, int height)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    dispatch(
-        image, EVENTREQ_CODE_DOTSIZE,
-        [&] {
-            image->dot.width = width;
-            image->dot.height = height;
-        },
-        [&](eventreq* r) { r->u.point = {width, height}; });
-    return 0;
+    return set(index, eventreq_dotsize{{width, height}});
 }
 
 void graphic_getcolor(int index, integer_t* color, integer_t* fg, integer_t* bg, integer_t* from, integer_t* to)
@@ -696,132 +587,45 @@ integer_t graphic_setcolor(int index, integer_t color, integer_t fg, integer_t b
     if (image == nullptr)
         return 0;
     const integer_t previous = image->current.color;
-    dispatch(
-        image, EVENTREQ_CODE_COLOR, [&] { set_color_fields(image, color, fg, bg, from, to); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->u.color = {fg, bg, from, to};
-        });
+    dispatch(image, 0, 0, eventreq_color{color, fg, bg, from, to});
     return previous;
 }
 
+// ---- drawing ----
+
 int graphic_clear(int index, integer_t color, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_CLEAR, [&] { proc_clear(image, image->draw.count, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_clear{});
 }
 
 int graphic_scroll(int index, int x, int y, integer_t color, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_SCROLL, [&] { proc_scroll(image, image->draw.count, x, y, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.point = {x, y};
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_scroll{{x, y}});
 }
 
 int graphic_dot(int index, int x, int y, integer_t color, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_DOT, [&] { proc_dot(image, image->draw.count, x, y, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.point = {x, y};
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_dot{{x, y}});
 }
 
 int graphic_line(int index, int x0, int y0, int x1, int y1, integer_t color, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_LINE, [&] { proc_line(image, image->draw.count, x0, y0, x1, y1, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.rect = {{x0, y0}, {x1, y1}};
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_line{{x0, y0}, {x1, y1}});
 }
 
 int graphic_box(int index, int x0, int y0, int x1, int y1, integer_t color, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_BOX, [&] { proc_box(image, image->draw.count, x0, y0, x1, y1, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.rect = {{x0, y0}, {x1, y1}};
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_box{{x0, y0}, {x1, y1}});
 }
 
 int graphic_circle(int index, int x, int y, int rx, int ry, integer_t color, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_CIRCLE, [&] { proc_circle(image, image->draw.count, x, y, rx, ry, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.circle = {{x, y}, {rx, ry}};
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_circle{{x, y}, {rx, ry}});
 }
 
 int graphic_paint(int index, int x, int y, integer_t color, integer_t border, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_PAINT, [&] { proc_paint(image, image->draw.count, x, y, color, border, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.paint.point = {x, y};
-            r->u.paint.border = border;
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_paint{{x, y}, border});
 }
 
 int graphic_copy(int index, int x0, int y0, int width0, int height0, int source, int x1, int y1, int width1,
@@ -832,17 +636,7 @@ int graphic_copy(int index, int x0, int y0, int width0, int height0, int source,
     if (image == nullptr || simage == nullptr)
         return 0;
     const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_COPY,
-        [&] { proc_copy(image, image->draw.count, x0, y0, width0, height0, x1, y1, width1, height1, simage, f); },
-        [&](eventreq* r) {
-            r->flags = f;
-            r->u.copy.point = {x0, y0};
-            r->u.copy.size = {width0, height0};
-            r->u.copy.source = {x1, y1};
-            r->u.copy.ssize = {width1, height1};
-            r->u.copy.simage = simage;
-        });
+    dispatch(image, 0, f, eventreq_copy{{x0, y0}, {width0, height0}, {x1, y1}, {width1, height1}, simage});
     if (update == graphic_update_t::AUTO)
         after_draw(image, f);
     return 0;
@@ -857,38 +651,12 @@ void graphic_auto_update(int index, int flags)
 int graphic_rotate(int index, int x, int y, int width, int height, int cx, int cy, int num, integer_t color,
                    int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_ROTATE,
-        [&] { proc_rotate(image, image->draw.count, x, y, width, height, cx, cy, num, color, f); },
-        [&](eventreq* r) {
-            r->color = color;
-            r->flags = f;
-            r->u.rotate.point = {x, y};
-            r->u.rotate.size = {width, height};
-            r->u.rotate.center = {cx, cy};
-            r->u.rotate.num = num;
-        });
-    after_draw(image, f);
-    return 0;
+    return draw(index, color, flags, eventreq_rotate{{x, y}, {width, height}, {cx, cy}, num});
 }
 
 int graphic_position(int index, int x, int y, int flags)
 {
-    image_t image = graphic_get_image(index);
-    if (image == nullptr)
-        return 0;
-    const auto f = static_cast<std::uint32_t>(flags);
-    dispatch(
-        image, EVENTREQ_CODE_POSITION, [&] { proc_position(image, x, y, f); },
-        [&](eventreq* r) {
-            r->flags = f;
-            r->u.point = {x, y};
-        });
-    return 0;
+    return set(index, eventreq_position{{x, y}}, static_cast<std::uint32_t>(flags));
 }
 
 integer_t graphic_getpixel(int index, int x, int y)
@@ -916,6 +684,7 @@ int graphic_cmpimage(int index, int x0, int y0, int width0, int height0, int sou
 // The input rings.  The render thread records (window events and input requests); the interpreter
 // thread reads.
 // ===================================================================================================
+
 void graphic_record_key(graphic_context* ctx, int code, bool down)
 {
     if (code <= 0 || code >= key_code_num)
@@ -954,12 +723,12 @@ void graphic_record_button(graphic_context* ctx, int code, int x, int y, bool do
 
 namespace {
 
-int queue_input(eventreq_code_t code, int a, int b, int c)
+// Queues an input request and hands it over at once.
+template <typename Kind>
+int queue_input(const Kind& kind)
 {
-    if (eventreq* r = req_new(code, nullptr)) {
-        r->u.mouse = {a, b, c};
+    if (req_queue(nullptr, 0, 0, kind))
         req_dequeue();
-    }
     return 0;
 }
 
@@ -967,27 +736,27 @@ int queue_input(eventreq_code_t code, int a, int b, int c)
 
 int graphic_keydown(int code)
 {
-    return queue_input(EVENTREQ_CODE_KEYDOWN, code, 0, 0);
+    return queue_input(eventreq_keydown{code});
 }
 
 int graphic_keyup(int code)
 {
-    return queue_input(EVENTREQ_CODE_KEYUP, code, 0, 0);
+    return queue_input(eventreq_keyup{code});
 }
 
 int graphic_mousemotion(int x, int y)
 {
-    return queue_input(EVENTREQ_CODE_MOUSEMOTION, 0, x, y);
+    return queue_input(eventreq_mousemotion{{x, y}});
 }
 
 int graphic_mousebuttondown(int code, int x, int y)
 {
-    return queue_input(EVENTREQ_CODE_MOUSEBUTTONDOWN, code, x, y);
+    return queue_input(eventreq_mousebuttondown{code, {x, y}});
 }
 
 int graphic_mousebuttonup(int code)
 {
-    return queue_input(EVENTREQ_CODE_MOUSEBUTTONUP, code, 0, 0);
+    return queue_input(eventreq_mousebuttonup{code});
 }
 
 int graphic_getkeybuf()

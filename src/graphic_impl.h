@@ -8,6 +8,11 @@
 //   graphic.cpp         the interpreter side: the screen, the request ring between the two threads
 //                       (both of its ends), the settings and drawing entry points, and the input rings;
 //   graphic_lib.cpp     the built-in functions GSCREEN to GROTATE.
+//
+// Every request kind is one struct below: its fields are what a request carries, its `apply` is what
+// performing it does.  A drawing call runs that `apply` at once on the interpreter thread (no screen,
+// or a direct screen) or packs the struct into a request slot that the render thread applies later
+// (a buffered screen); both modes run the same code.
 #pragma once
 
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "graphic.h"
@@ -137,87 +143,245 @@ void graphic_record_button(graphic_context* ctx, int code, int x, int y, bool do
 // Requests.
 // ===================================================================================================
 
-enum eventreq_code_t : int {
-    EVENTREQ_CODE_UNKNOWN = 0,
-    EVENTREQ_CODE_SYNC = 1,
-    EVENTREQ_CODE_ENABLE = 2,
-    EVENTREQ_CODE_RESIZE = 3,
-    EVENTREQ_CODE_FLUSH = 4,
-    EVENTREQ_CODE_ALLFLUSH = 5,
-    EVENTREQ_CODE_MAINIMG = 6,
-    EVENTREQ_CODE_RANGE = 7,
-    EVENTREQ_CODE_OFFSET = 8,
-    EVENTREQ_CODE_SCALE = 9,
-    EVENTREQ_CODE_DOTOFFSET = 10,
-    EVENTREQ_CODE_DOTSIZE = 11,
-    EVENTREQ_CODE_COLOR = 12,
-    EVENTREQ_CODE_POSITION = 13,
-    EVENTREQ_CODE_KEYDOWN = 14,
-    EVENTREQ_CODE_KEYUP = 15,
-    EVENTREQ_CODE_MOUSEMOTION = 16,
-    EVENTREQ_CODE_MOUSEBUTTONDOWN = 17,
-    EVENTREQ_CODE_MOUSEBUTTONUP = 18,
-    EVENTREQ_CODE_CLEAR = 19,
-    EVENTREQ_CODE_SCROLL = 20,
-    EVENTREQ_CODE_DOT = 21,
-    EVENTREQ_CODE_LINE = 22,
-    EVENTREQ_CODE_BOX = 23,
-    EVENTREQ_CODE_CIRCLE = 24,
-    EVENTREQ_CODE_PAINT = 25,
-    EVENTREQ_CODE_COPY = 26,
-    EVENTREQ_CODE_ROTATE = 27,
+// What every request carries beside its kind: the image, the image's draw count when the request was
+// made (drawing stamps what it writes with it, so that the next window update draws it), a colour and
+// the call's flags.  Kinds that need none of them leave them 0.
+struct eventreq_head {
+    image_t image;
+    std::uint32_t count;
+    integer_t color;
+    std::uint32_t flags;
 };
 
 struct eventreq_point {
     int x, y;
 };
 
+// Requests on an image: the settings and the drawing primitives.  They run on the interpreter thread
+// or on the render thread, as the screen's mode says; their `apply` is the same for both.
+
+struct eventreq_range {
+    eventreq_point point, size, mul;
+    void apply(const eventreq_head& h) const
+    {
+        if (image_is_active(h.image))
+            h.image->range = {point.x, point.y, size.x, size.y, mul.x, mul.y};
+    }
+};
+
+struct eventreq_offset {
+    eventreq_point point;
+    void apply(const eventreq_head& h) const
+    {
+        if (image_is_active(h.image))
+            h.image->offset = {point.x, point.y};
+    }
+};
+
+struct eventreq_scale {
+    eventreq_point mul, div;
+    void apply(const eventreq_head& h) const
+    {
+        if (image_is_active(h.image)) {
+            h.image->scale.mul = {mul.x, mul.y};
+            h.image->scale.div = {div.x, div.y};
+        }
+    }
+};
+
+struct eventreq_dotoffset {
+    eventreq_point point;
+    void apply(const eventreq_head& h) const
+    {
+        if (image_is_active(h.image)) {
+            h.image->dot.x = point.x;
+            h.image->dot.y = point.y;
+        }
+    }
+};
+
+struct eventreq_dotsize {
+    eventreq_point size;
+    void apply(const eventreq_head& h) const
+    {
+        if (image_is_active(h.image)) {
+            h.image->dot.width = size.x;
+            h.image->dot.height = size.y;
+        }
+    }
+};
+
+// The current colour and the image's colours; G_DEFAULT leaves one as it is.
+struct eventreq_color {
+    integer_t color, fg, bg, from, to;
+    void apply(const eventreq_head& h) const
+    {
+        image_t image = h.image;
+        if (!image_is_active(image))
+            return;
+        if (color != G_DEFAULT)
+            image->current.color = color;
+        if (fg != G_DEFAULT)
+            image->color.fg = fg;
+        if (bg != G_DEFAULT)
+            image->color.bg = bg;
+        if (from != G_DEFAULT)
+            image->color.from = from;
+        if (to != G_DEFAULT)
+            image->color.to = to;
+    }
+};
+
+struct eventreq_position {
+    eventreq_point point;
+    void apply(const eventreq_head& h) const { proc_position(h.image, point.x, point.y, h.flags); }
+};
+
+struct eventreq_clear {
+    void apply(const eventreq_head& h) const { proc_clear(h.image, h.count, h.color, h.flags); }
+};
+
+struct eventreq_scroll {
+    eventreq_point point;
+    void apply(const eventreq_head& h) const { proc_scroll(h.image, h.count, point.x, point.y, h.color, h.flags); }
+};
+
+struct eventreq_dot {
+    eventreq_point point;
+    void apply(const eventreq_head& h) const { proc_dot(h.image, h.count, point.x, point.y, h.color, h.flags); }
+};
+
+struct eventreq_line {
+    eventreq_point point0, point1;
+    void apply(const eventreq_head& h) const
+    {
+        proc_line(h.image, h.count, point0.x, point0.y, point1.x, point1.y, h.color, h.flags);
+    }
+};
+
+struct eventreq_box {
+    eventreq_point point0, point1;
+    void apply(const eventreq_head& h) const
+    {
+        proc_box(h.image, h.count, point0.x, point0.y, point1.x, point1.y, h.color, h.flags);
+    }
+};
+
+struct eventreq_circle {
+    eventreq_point point, radius;
+    void apply(const eventreq_head& h) const
+    {
+        proc_circle(h.image, h.count, point.x, point.y, radius.x, radius.y, h.color, h.flags);
+    }
+};
+
+struct eventreq_paint {
+    eventreq_point point;
+    integer_t border;
+    void apply(const eventreq_head& h) const
+    {
+        proc_paint(h.image, h.count, point.x, point.y, h.color, border, h.flags);
+    }
+};
+
+struct eventreq_copy {
+    eventreq_point point, size, source, ssize;
+    image_t simage;
+    void apply(const eventreq_head& h) const
+    {
+        proc_copy(h.image, h.count, point.x, point.y, size.x, size.y, source.x, source.y, ssize.x, ssize.y, simage,
+                  h.flags);
+    }
+};
+
+struct eventreq_rotate {
+    eventreq_point point, size, center;
+    int num;
+    void apply(const eventreq_head& h) const
+    {
+        proc_rotate(h.image, h.count, point.x, point.y, size.x, size.y, center.x, center.y, num, h.color, h.flags);
+    }
+};
+
+// Requests on the screen: the render thread alone performs them.  Their `apply` takes the context,
+// which holds the request slots and is therefore defined after them; it is a template only so that
+// its body may use the context's fields.
+
+// Marks the point the interpreter waits for (graphic_sync); answered even while the screen closes.
+struct eventreq_sync {};
+
+// 0 makes the render thread skip the requests that follow until a non-zero one.
+struct eventreq_enable {
+    int enable;
+};
+
+struct eventreq_resize {
+    eventreq_point size;
+    void apply(auto& ctx, const eventreq_head&) const { graphic_window_resize(&ctx, size.x, size.y); }
+};
+
+// The window update asked for by graphic_flush.  The first update of an image (and the one after its
+// count wraps) draws everything: a buffered screen resets the draw tables here, on the thread that
+// draws; a direct screen reset them when it asked for the update.
+struct eventreq_flush {
+    void apply(auto& ctx, const eventreq_head& h) const
+    {
+        if (image_is_active(h.image) && h.count == 0 && (ctx.flags.load(std::memory_order_relaxed) & G_DIRECT) == 0)
+            image_reset_draw(h.image);
+        graphic_window_update(&ctx, h.image, h.count, h.flags);
+    }
+};
+
+// A full window update of the image.
+struct eventreq_allflush {
+    void apply(auto& ctx, const eventreq_head& h) const { graphic_window_update(&ctx, h.image, 0, G_FORCE); }
+};
+
+struct eventreq_mainimg {
+    void apply(auto& ctx, const eventreq_head& h) const { ctx.main_image.store(h.image, std::memory_order_release); }
+};
+
+// Input as if it came from the window.
+struct eventreq_keydown {
+    int code;
+    void apply(auto& ctx, const eventreq_head&) const { graphic_record_key(&ctx, code, true); }
+};
+
+struct eventreq_keyup {
+    int code;
+    void apply(auto& ctx, const eventreq_head&) const { graphic_record_key(&ctx, code, false); }
+};
+
+struct eventreq_mousemotion {
+    eventreq_point point;
+    void apply(auto& ctx, const eventreq_head&) const { graphic_record_motion(&ctx, point.x, point.y); }
+};
+
+struct eventreq_mousebuttondown {
+    int code;
+    eventreq_point point;
+    void apply(auto& ctx, const eventreq_head&) const { graphic_record_button(&ctx, code, point.x, point.y, true); }
+};
+
+struct eventreq_mousebuttonup {
+    int code;
+    void apply(auto& ctx, const eventreq_head&) const { graphic_record_button(&ctx, code, 0, 0, false); }
+};
+
+// Every request kind; the first alternative is an empty slot, which does nothing.
+using eventreq_args = std::variant<std::monostate, eventreq_sync, eventreq_enable, eventreq_resize, eventreq_flush,
+                                   eventreq_allflush, eventreq_mainimg, eventreq_range, eventreq_offset,
+                                   eventreq_scale, eventreq_dotoffset, eventreq_dotsize, eventreq_color,
+                                   eventreq_position, eventreq_keydown, eventreq_keyup, eventreq_mousemotion,
+                                   eventreq_mousebuttondown, eventreq_mousebuttonup, eventreq_clear,
+                                   eventreq_scroll, eventreq_dot, eventreq_line, eventreq_box, eventreq_circle,
+                                   eventreq_paint, eventreq_copy, eventreq_rotate>;
+
+// A request slot of the ring; `next` chains the requests handed over together.
 struct eventreq {
     eventreq* next;
-    eventreq_code_t code;
-    image_t image;
-    std::uint32_t count;
-    integer_t color;
-    std::uint32_t flags;
-    union {
-        struct {
-            int enable;
-        } enable;
-        struct {
-            eventreq_point point, size, mul;
-        } range;
-        struct {
-            eventreq_point mul, div;
-        } scale;
-        struct {
-            integer_t fg, bg, from, to;
-        } color;
-        struct {
-            int code;
-        } key;
-        struct {
-            int code, x, y;
-        } mouse;
-        struct {
-            eventreq_point point0, point1;
-        } rect;
-        struct {
-            eventreq_point point, radius;
-        } circle;
-        struct {
-            eventreq_point point;
-            integer_t border;
-        } paint;
-        struct {
-            eventreq_point point, size, source, ssize;
-            image_t simage;
-        } copy;
-        struct {
-            eventreq_point point, size, center;
-            int num;
-        } rotate;
-        eventreq_point point;
-    } u;
+    eventreq_head head;
+    eventreq_args args;
 };
 
 // ===================================================================================================
