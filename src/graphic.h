@@ -7,6 +7,8 @@
 // thread copies what changed to the window when asked; in buffered mode (G_BUFFER) every drawing call
 // becomes a request that the render thread performs.  Image index -1 (G_MAINIMG) is the image the
 // window shows; every operation on it does nothing while no screen exists.
+//
+// The module's parts, and the rules of the two threads, are in graphic_impl.h.
 #pragma once
 
 #include <cstdint>
