@@ -46,11 +46,12 @@ TEST(RunBudget, StatementsSpentStopAnEndlessLoop)
 
 // Thirty-two seconds of whole notes: the wait for their end gives up at the run's time limit, the run
 // stops before the next statement, and the music is stopped.  (Without that, this test outlasts the
-// time ctest gives it.)
+// time ctest gives it.)  The limit leaves room for starting SDL, which takes most of a second under
+// ThreadSanitizer on a busy machine: a shorter one could expire before APLAY answers.
 TEST(RunBudget, TimeSpentEndsAWaitForTheMusic)
 {
     const std::string printed = run_budgeted(
-        "10 PRINT APLAY(\"T60 L1 CCCCCCCC\")\n20 PRINT AWAIT()\n30 PRINT \"after\"\n", 1000, 200);
+        "10 PRINT APLAY(\"T60 L1 CCCCCCCC\")\n20 PRINT AWAIT()\n30 PRINT \"after\"\n", 1000, 4000);
     EXPECT_EQ(printed, "0\n0\n\nBreak at: PRINT \"after\"\n");
 }
 
